@@ -1,0 +1,226 @@
+/* aaa_conf: the AAA configuration of the switch, kept in the persistent
+ * store and sent to the AAA daemon.
+ *
+ * ABI promise: within SONAME libaaa_conf.so.1 no record layout, constant
+ * value or function signature below changes; additions only.
+ *
+ * Records are packed, stored and wire formats: read and write their fields
+ * through the record (or memcpy), never through a pointer to a member.
+ *
+ * Threads: the library keeps process-wide state (store mode, saved file-mode
+ * mask, trace switches, the text buffer of aaa_conf_err_to_str) and takes no
+ * lock; calls from several threads must be serialised by the caller.
+ *
+ * From an open of a store until its close the process file-mode creation
+ * mask is 0.
+ */
+#ifndef AAA_CONF_H
+#define AAA_CONF_H
+
+#include <stdint.h>
+
+#include "platform/prev_conf.h"
+#include "platform/vesk.h"
+
+#ifndef AAA_EXPORT
+#define AAA_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AAA_CONF_ABI_VERSION 1
+
+/* ---- Request kinds ---------------------------------------------------- */
+#define GET_REQ 1
+#define SET_REQ 3
+
+/* ---- Store key types: the first 32-bit word (host order) of every key --- */
+#define AAA_VESK_KEY_METHOD_INFO 0
+#define AAA_VESK_KEY_ENABLE_INFO 1
+#define AAA_VESK_KEY_ACCOUNTING_LOGSIZE 2
+#define AAA_VESK_KEY_SNMP_CACHE 4
+
+/* Store locations */
+#define AAA_CONF_LOCATION "volatile:/dev/shm/aaa"
+#define AAA_DEBUG_CONF_LOCATION "volatile:/dev/shm/aaa_debug"
+
+/* ---- Result codes (uint32; 0 is success everywhere) -------------------- */
+/* A method list GET found nothing stored. */
+#define AAA_CONF_ERR_NOT_CONFIGURED 0x409b0006u
+/* An argument the call cannot take: null record, count outside 0..10, name
+ * too long for its field, unknown request kind, SNMP entry beyond bounds. */
+#define AAA_CONF_ERR_INVALID_ARG 0x409b000au
+/* Server group validation failed. */
+#define AAA_CONF_ERR_INVALID_GROUP 0x409b000du
+/* A DH-CHAP method list was sent while the FC-SP feature is disabled. */
+#define AAA_CONF_ERR_FEATURE_DISABLED 0x409b0015u
+/* A stored method list value is not a well-formed list (bad length, count
+ * outside 0..10, a group name without its NUL); the stored value is left
+ * alone and the caller's record untouched. */
+#define AAA_CONF_ERR_BAD_STORED_VALUE 0x409b0020u
+/* update_config: the list already holds ten methods; nothing was written. */
+#define AAA_CONF_ERR_LIST_FULL 0x409b0021u
+/* An enable flag GET found nothing stored. */
+#define AAA_ERR_ENABLE_INFO_NOT_FOUND 0x404a0007u
+/* VESK_ERR_KEY_NOT_FOUND (0x40480003) comes from platform/vesk.h. */
+
+/* ---- Messages to the AAA daemon ---------------------------------------- */
+#define AAA_NORB_OP_METHOD_CONFIG 0x20d1
+#define AAA_NORB_OP_GET_GROUPS 0x20d3
+#define AAA_NORB_OP_ENABLE_INFO 0x20d6
+/* Method configuration message: type byte, two 32-byte names, record. */
+#define AAA_NORB_METHOD_MSG_LEN 843
+#define AAA_NORB_MSG_TYPE_OFFSET 0
+#define AAA_NORB_MSG_SERVICE_OFFSET 1
+#define AAA_NORB_MSG_SUB_SERVICE_OFFSET 33
+#define AAA_NORB_MSG_RECORD_OFFSET 65
+#define AAA_NORB_NAME_FIELD_LEN 32 /* so at most 31 characters */
+#define AAA_NORB_ENABLE_MSG_LEN 8
+
+/* ---- AAA types, method kinds ------------------------------------------- */
+#define AAA_TYPE_AUTHENTICATION 1
+#define AAA_TYPE_AUTHORIZATION 2
+#define AAA_TYPE_ACCOUNTING 3
+
+#define AAA_METHOD_LOCAL 1
+#define AAA_METHOD_NONE 2
+#define AAA_METHOD_GROUP 3
+
+/* ---- Method list record ------------------------------------------------ */
+#define AAA_METHODS_MAX 10
+#define AAA_GROUP_NAME_MAX 64                     /* characters */
+#define AAA_GROUP_NAME_LEN (AAA_GROUP_NAME_MAX + 1) /* with the NUL */
+/* Buffer size aaa_methods_to_str needs: ten 64-character groups. */
+#define AAA_METHODS_STR_LEN 657
+
+/* One method: 77 bytes, packed. */
+typedef struct __attribute__((packed)) aaa_method_s {
+    int32_t method_type; /* AAA_METHOD_LOCAL, _NONE or _GROUP */
+    int32_t group_index; /* group: the daemon's index, 1..10 */
+    int32_t group_param; /* group: carried, never interpreted */
+    char group_name[AAA_GROUP_NAME_LEN]; /* group: NUL-terminated; empty = by index */
+} aaa_method_t;
+
+/* A method list: 778 bytes, packed. Host order in memory; network order as
+ * a stored value and inside the method configuration message, except vcid,
+ * which is never converted. */
+typedef struct __attribute__((packed)) aaa_methods_s {
+    int32_t vcid;
+    int32_t methods_len; /* 0..10 */
+    aaa_method_t methods[AAA_METHODS_MAX];
+} aaa_methods_t;
+
+/* ---- Tables: rows of {value, text}; row counts are separate words ------- */
+typedef struct aaa_str_table_s {
+    int32_t value;
+    const char *str;
+} aaa_str_table_t;
+
+AAA_EXPORT extern const aaa_str_table_t aaa_method_str_table[];
+AAA_EXPORT extern int32_t aaa_method_str_table_size;
+AAA_EXPORT extern const aaa_str_table_t aaa_type_str_table[];
+AAA_EXPORT extern int32_t aaa_type_str_table_size;
+AAA_EXPORT extern const aaa_str_table_t aaa_enable_info_str_table[];
+AAA_EXPORT extern int32_t aaa_enable_info_str_table_size;
+
+/* ---- SNMP user cache --------------------------------------------------- */
+/* Size of each field buffer pop_aaa_snmp_cache_entry writes (user, second,
+ * third, fourth): a field holds at most AAA_SNMP_FIELD_LEN - 1 characters. */
+#define AAA_SNMP_FIELD_LEN 512
+/* Longest user name: its key (name + 13 bytes) must fit the 500-byte key. */
+#define AAA_SNMP_USER_MAX 487
+/* Most role names one entry carries. */
+#define AAA_SNMP_MAX_ROLES 32
+/* Longest role name, and its slot with the NUL. */
+#define AAA_SNMP_ROLE_NAME_MAX 64
+#define AAA_SNMP_ROLE_NAME_LEN (AAA_SNMP_ROLE_NAME_MAX + 1)
+/* Longest entry text, without its NUL. */
+#define AAA_SNMP_TEXT_MAX 1999
+
+typedef struct __attribute__((packed)) aaa_snmp_roles_s {
+    int32_t roles_len;
+    char roles[AAA_SNMP_MAX_ROLES][AAA_SNMP_ROLE_NAME_LEN];
+} aaa_snmp_roles_t;
+
+/* ---- Exported data ----------------------------------------------------- */
+AAA_EXPORT extern int32_t halvo_aaa_debug; /* non-zero: traces are made (initially 1) */
+AAA_EXPORT extern int32_t halvo_used;      /* non-zero: history + debug print; 0: syslog */
+AAA_EXPORT extern int32_t aaa_conf_do_not_use_runtime_vesk; /* non-zero: caller-supplied */
+AAA_EXPORT extern vesk_handle_t aaa_conf_cfg_service;      /* the registered handle */
+AAA_EXPORT extern int32_t security_context_id;
+AAA_EXPORT extern char security_debug_username[64];
+
+/* ---- Store access ------------------------------------------------------ */
+/* Caller-supplied mode: method list GET/SET and the log size use h; the
+ * library never closes it. */
+AAA_EXPORT void aaa_conf_use_vesk(vesk_handle_t h);
+AAA_EXPORT void aaa_conf_use_runtime_vesk(void);
+/* Opens the configuration store, creating and preparing it first when it
+ * cannot be opened. 0 on success; the handle is left in *h. */
+AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h);
+AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h);
+AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h);
+AAA_EXPORT uint32_t aaa_debug_conf_close(vesk_handle_t h);
+/* 0 when the version stamp 1, 1 was set, else -1. */
+AAA_EXPORT int32_t set_vesk_version(vesk_handle_t h);
+/* Stores the default accounting log size in a store that lacks it. */
+AAA_EXPORT uint32_t aaa_conf_default_check(vesk_handle_t h);
+
+/* ---- Diagnostics ------------------------------------------------------- */
+AAA_EXPORT void aaa_conf_set_debug_flags(int32_t used, int32_t debug);
+AAA_EXPORT void aaa_conf_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* "<[%x]>" of code, in one process-wide buffer overwritten by every call. */
+AAA_EXPORT const char *aaa_conf_err_to_str(uint32_t code);
+
+/* ---- Method lists ------------------------------------------------------ */
+/* NULL for a value that stands in no row. */
+AAA_EXPORT const char *aaa_method_to_str(int32_t method_type);
+AAA_EXPORT const char *aaa_type_to_str(int32_t aaa_type);
+/* buf must hold AAA_METHODS_STR_LEN bytes. */
+AAA_EXPORT void aaa_methods_to_str(const aaa_methods_t *methods, char *buf);
+AAA_EXPORT void aaa_methods_byteorder_convert_ntoh(aaa_methods_t *methods);
+AAA_EXPORT void aaa_methods_byteorder_convert_hton(aaa_methods_t *methods);
+AAA_EXPORT int32_t is_aaa_method_set(const aaa_methods_t *methods, int32_t method_type);
+/* Groups first in their order, then local, then none. */
+AAA_EXPORT void aaa_reorder_methods(aaa_methods_t *methods);
+AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char *service,
+                                      const char *sub_service, aaa_methods_t *methods);
+/* 1 used, 0 not used; any other value is an error code. */
+AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
+
+/* ---- Requests to the AAA daemon ---------------------------------------- */
+AAA_EXPORT uint32_t norb_aaa_method_config(uint32_t context, int32_t req, int32_t aaa_type,
+                                           const char *service, const char *sub_service,
+                                           aaa_methods_t *methods);
+AAA_EXPORT void aaa_conf_norb_byteorder_convert_ntoh(uint32_t opcode, void *msg);
+AAA_EXPORT void aaa_conf_norb_byteorder_convert_hton(uint32_t opcode, void *msg);
+/* 0 valid (group entries completed in place), -1 otherwise. */
+AAA_EXPORT int32_t validate_groups(uint32_t context, aaa_methods_t *methods);
+AAA_EXPORT uint32_t norb_aaa_enable_info_config(uint32_t context, int32_t req, int32_t flag,
+                                                int32_t *value);
+
+/* ---- Stored settings --------------------------------------------------- */
+AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value);
+AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag);
+AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize);
+AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
+                                             const char *third, const char *fourth,
+                                             const aaa_snmp_roles_t *roles);
+/* Each field buffer must hold AAA_SNMP_FIELD_LEN bytes. */
+AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third,
+                                             char *fourth, aaa_snmp_roles_t *roles);
+
+/* ---- Previous-version migration ---------------------------------------- */
+AAA_EXPORT int32_t aaa_conf_upgrade(void);
+AAA_EXPORT int32_t update_config(int32_t aaa_type, const char *service, const char *sub_service,
+                                 int32_t method_type, int32_t add);
+AAA_EXPORT int32_t new_auth_method_config(int32_t req, int32_t method,
+                                          auth_method_access_t *access);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,53 @@
+// Store keys are built on the stack: every key the configuration store takes
+// is at most 500 bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "../platform/vesk.h"
+#include "bytes.h"
+
+namespace aaa::internal {
+
+inline constexpr uint32_t kConfMaxKey = 500;
+inline constexpr uint32_t kConfMaxValue = 2000;
+
+class Key {
+ public:
+  static constexpr uint32_t kCapacity = 512;
+
+  Key &u32(uint32_t word) { return bytes(&word, sizeof word); }
+  Key &i32(int32_t word) { return bytes(&word, sizeof word); }
+  Key &text(std::string_view s) { return bytes(s.data(), s.size()); }
+  Key &bytes(const void *p, size_t n) {
+    if (n > kCapacity - len_) {
+      overflow_ = true;
+      return *this;
+    }
+    std::memcpy(buf_ + len_, p, n);
+    len_ += static_cast<uint32_t>(n);
+    return *this;
+  }
+
+  // False when something appended did not fit; the key is then unusable.
+  bool ok() const { return !overflow_; }
+  uint32_t size() const { return len_; }
+  const unsigned char *data() const { return buf_; }
+
+  // The descriptor the store API takes. The store never writes through it.
+  const vesk_data_t *desc() {
+    desc_.data = buf_;
+    desc_.len = len_;
+    return &desc_;
+  }
+
+ private:
+  unsigned char buf_[kCapacity] = {};
+  uint32_t len_ = 0;
+  bool overflow_ = false;
+  vesk_data_t desc_{};
+};
+
+}  // namespace aaa::internal

@@ -1,0 +1,40 @@
+/* Accessors of the previous software version's AAA configuration. */
+#ifndef AAA_PLATFORM_PREV_CONF_H
+#define AAA_PLATFORM_PREV_CONF_H
+
+#include <stdint.h>
+
+#ifndef AAA_EXPORT
+#define AAA_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Where a method is in force: nonzero word = in force. 12 bytes, packed,
+ * host order; read and written without assuming alignment. */
+typedef struct __attribute__((packed)) auth_method_access_s {
+    int32_t telnet;  /* remote (telnet) logins */
+    int32_t console; /* console logins */
+    int32_t iscsi;   /* iSCSI */
+} auth_method_access_t;
+
+/* Previous-version method codes */
+#define AUTH_METHOD_LOCAL 1
+#define AUTH_METHOD_RADIUS 2
+#define AUTH_METHOD_NONE 3
+
+/* Previous-version enable items */
+#define ENABLE_INFO_LOCAL_ACCOUNTING 5
+#define ENABLE_INFO_RADIUS_ACCOUNTING 6
+
+AAA_EXPORT int32_t auth_method_config(int32_t req, int32_t method, auth_method_access_t *access);
+AAA_EXPORT int32_t enable_info_config(int32_t req, int32_t item, int32_t *value);
+AAA_EXPORT const char *auth_method_to_str(int32_t method);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

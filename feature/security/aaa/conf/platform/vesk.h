@@ -1,0 +1,80 @@
+/* Persistent key/value store: the interface the AAA configuration library
+ * calls. Keys and values are byte strings; keys sort in memcmp order.
+ *
+ * Descriptors returned by vesk_fetch, vesk_move2key, vesk_move2location and
+ * vesk_getvalue belong to the store: they stay valid until the next call on
+ * the same handle and must never be freed or written through.
+ */
+#ifndef AAA_PLATFORM_VESK_H
+#define AAA_PLATFORM_VESK_H
+
+#include <stdint.h>
+
+#ifndef AAA_EXPORT
+#define AAA_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handle of an open store; 0 means none. */
+typedef uintptr_t vesk_handle_t;
+
+typedef struct vesk_data_s {
+    void *data;
+    uint32_t len;
+} vesk_data_t;
+
+/* Result codes. 0 is success. */
+#define VESK_ERR_BAD_HANDLE 0x40480001u     /* handle unknown or closed */
+#define VESK_ERR_INVALID_ARG 0x40480002u    /* null pointer, bad position, bad flag */
+#define VESK_ERR_KEY_NOT_FOUND 0x40480003u  /* no entry under the key; end of a walk */
+#define VESK_ERR_NO_STORE 0x40480004u       /* vesk_open: the location holds no store */
+#define VESK_ERR_EXISTS 0x40480005u         /* vesk_store flag 0: the key exists */
+#define VESK_ERR_KEY_TOO_LONG 0x40480006u   /* longer than the vesk_max_key limit */
+#define VESK_ERR_VALUE_TOO_LONG 0x40480007u /* longer than the vesk_max_value limit */
+#define VESK_ERR_FULL 0x40480008u           /* the store has no room left */
+#define VESK_ERR_IO 0x40480009u             /* the backing files failed */
+#define VESK_ERR_ACCESS 0x4048000au         /* symlink, foreign owner or no permission */
+#define VESK_ERR_BAD_LOCATION 0x4048000bu   /* location text is not "volatile:/..." */
+#define VESK_ERR_NO_MEMORY 0x4048000cu
+
+/* vesk_store flags */
+#define VESK_STORE_CREATE_ONLY 0
+#define VESK_STORE_REPLACE 1
+
+/* vesk_move2location positions */
+#define VESK_POS_FIRST 1
+#define VESK_POS_NEXT 3
+
+AAA_EXPORT vesk_handle_t vesk_open(const char *location, uint32_t *err);
+AAA_EXPORT vesk_handle_t vesk_create(const char *location, uint32_t *err);
+AAA_EXPORT uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key);
+AAA_EXPORT uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value);
+AAA_EXPORT uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor);
+AAA_EXPORT uint32_t vesk_close(vesk_handle_t h);
+
+/* Returns the value under key, or NULL with *err set (VESK_ERR_KEY_NOT_FOUND
+ * when there is no entry). */
+AAA_EXPORT vesk_data_t *vesk_fetch(vesk_handle_t h, const vesk_data_t *key, uint32_t *err);
+/* flag VESK_STORE_REPLACE creates or replaces; VESK_STORE_CREATE_ONLY refuses
+ * an existing key with VESK_ERR_EXISTS. */
+AAA_EXPORT uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key,
+                               const vesk_data_t *value);
+AAA_EXPORT uint32_t vesk_delete(vesk_handle_t h, const vesk_data_t *key);
+/* Positions the handle's cursor on key; *err is 0 if it exists, else
+ * VESK_ERR_KEY_NOT_FOUND. Returns the key's descriptor or NULL. */
+AAA_EXPORT vesk_data_t *vesk_move2key(vesk_handle_t h, const vesk_data_t *key, uint32_t *err);
+/* where = VESK_POS_FIRST or VESK_POS_NEXT; returns the key at the new
+ * position. An empty store, or a step past the last key, returns NULL with
+ * VESK_ERR_KEY_NOT_FOUND. */
+AAA_EXPORT vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err);
+/* The value under the cursor's key. */
+AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
