@@ -1,1 +1,172 @@
-// placeholder
+// Diagnostics stand-in: an in-memory history ring, a debug print that writes
+// to standard error when MURVO_DEBUG is "1", and texts for every result code
+// of this system.
+
+#include "platform/halvo.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/norb.h"
+#include "platform/vesk.h"
+
+AAA_EXPORT char halvo_dbg_modname[20] = "aaa";
+
+namespace {
+
+// The ring keeps the newest records; the oldest is dropped when it is full.
+// A record longer than a slot keeps its first kSlotBytes bytes.
+constexpr size_t kRingSlots = 256;
+constexpr size_t kSlotBytes = 1024;
+
+struct Slot {
+  uint32_t len;
+  unsigned char bytes[kSlotBytes];
+};
+
+struct Ring {
+  Slot slots[kRingSlots];
+  size_t first = 0;  // index of the oldest record kept
+  size_t count = 0;
+};
+
+Ring ring;
+
+struct Answers {
+  int context_result = 0;
+  int16_t context_id = 0;
+  int subtype_check = 0;
+  int max_veskvalue = 1024;
+};
+
+Answers answers;
+
+// Codes of the library itself; the stand-in does not include its header, so
+// a library test checks that this table names every one of them.
+constexpr struct {
+  uint32_t code;
+  const char *text;
+} kCodes[] = {
+    {0, "success"},
+    {0xffffffffu, "failure"},
+    {VESK_ERR_BAD_HANDLE, "store: handle unknown or closed"},
+    {VESK_ERR_INVALID_ARG, "store: invalid argument"},
+    {VESK_ERR_KEY_NOT_FOUND, "store: key not found"},
+    {VESK_ERR_NO_STORE, "store: no store at the location"},
+    {VESK_ERR_EXISTS, "store: key exists"},
+    {VESK_ERR_KEY_TOO_LONG, "store: key too long"},
+    {VESK_ERR_VALUE_TOO_LONG, "store: value too long"},
+    {VESK_ERR_FULL, "store: full"},
+    {VESK_ERR_IO, "store: i/o error"},
+    {VESK_ERR_ACCESS, "store: access denied"},
+    {VESK_ERR_BAD_LOCATION, "store: bad location"},
+    {VESK_ERR_NO_MEMORY, "store: out of memory"},
+    {AAA_NORB_ERR_UNREACHABLE, "aaa daemon unreachable"},
+    {0x409b0006u, "aaa: not configured"},
+    {0x409b000au, "aaa: invalid argument"},
+    {0x409b000du, "aaa: invalid server group"},
+    {0x409b0015u, "aaa: feature disabled"},
+    {0x409b0020u, "aaa: bad stored value"},
+    {0x409b0021u, "aaa: method list full"},
+    {0x404a0007u, "aaa: enable info not found"},
+};
+
+}  // namespace
+
+extern "C" {
+
+AAA_EXPORT int halvo_getContextId(int16_t *ctx) {
+  if (ctx == nullptr) {
+    return -1;
+  }
+  if (answers.context_result != -1) {
+    *ctx = answers.context_id;
+  }
+  return answers.context_result;
+}
+
+AAA_EXPORT int halvo_hist_event_subtype_check(uint32_t, uint32_t) { return answers.subtype_check; }
+
+AAA_EXPORT int halvo_hist_event(uint32_t, uint32_t len, const void *record) {
+  if (record == nullptr && len != 0) {
+    return -1;
+  }
+  size_t keep = len < kSlotBytes ? len : kSlotBytes;
+  Slot *slot;
+  if (ring.count < kRingSlots) {
+    slot = &ring.slots[(ring.first + ring.count) % kRingSlots];
+    ++ring.count;
+  } else {
+    slot = &ring.slots[ring.first];
+    ring.first = (ring.first + 1) % kRingSlots;
+  }
+  slot->len = static_cast<uint32_t>(keep);
+  if (keep != 0) {
+    std::memcpy(slot->bytes, record, keep);
+  }
+  return 0;
+}
+
+AAA_EXPORT int halvo_get_max_veskvalue(void) { return answers.max_veskvalue; }
+
+AAA_EXPORT int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
+  if (fmt == nullptr) {
+    return -1;
+  }
+  const char *on = std::getenv("MURVO_DEBUG");
+  if (on == nullptr || std::strcmp(on, "1") != 0) {
+    return 0;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+AAA_EXPORT const char *syserr2str(uint32_t code) {
+  for (const auto &row : kCodes) {
+    if (row.code == code) {
+      return row.text;
+    }
+  }
+  // Per thread, so that two threads rendering unknown codes do not share it.
+  static thread_local char unknown[32];
+  std::snprintf(unknown, sizeof unknown, "unknown error 0x%08x", code);
+  return unknown;
+}
+
+AAA_EXPORT size_t halvo_hist_count(void) { return ring.count; }
+
+AAA_EXPORT const void *halvo_hist_get(size_t i, uint32_t *len) {
+  if (i >= ring.count) {
+    if (len != nullptr) {
+      *len = 0;
+    }
+    return nullptr;
+  }
+  const Slot &slot = ring.slots[(ring.first + i) % kRingSlots];
+  if (len != nullptr) {
+    *len = slot.len;
+  }
+  return slot.bytes;
+}
+
+AAA_EXPORT void halvo_hist_clear(void) {
+  ring.first = 0;
+  ring.count = 0;
+}
+
+AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx) {
+  answers.context_result = result;
+  answers.context_id = ctx;
+}
+
+AAA_EXPORT void halvo_set_subtype_check(int result) { answers.subtype_check = result; }
+
+AAA_EXPORT void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = value; }
+
+}  // extern "C"
