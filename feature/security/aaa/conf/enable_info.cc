@@ -1,1 +1,97 @@
-// placeholder
+// Enable flags: one int32 per flag. Flag 0 ("aaa debug") lives in the debug
+// store, every other number in the configuration store; each call opens the
+// flag's store itself, whatever the store mode.
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "aaa_conf.h"
+#include "internal/bytes.h"
+#include "internal/key.h"
+#include "internal/store_guard.h"
+#include "internal/trace.h"
+
+extern "C" {
+
+const aaa_str_table_t aaa_enable_info_str_table[] = {
+    {0, "aaa debug"},
+    {1, "aaa login error message"},
+    {2, "mschap authentication for login"},
+    {3, "tacacs+ server directed request"},
+    {4, "radius server directed request"},
+};
+static constexpr int32_t kEnableInfoRowCount =
+    static_cast<int32_t>(std::size(aaa_enable_info_str_table));
+AAA_EXPORT int32_t aaa_enable_info_str_table_size = kEnableInfoRowCount;
+
+// The row count is a writable word; a count above the table's real length is
+// clamped, so a wrong count can never walk past the last row.
+AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag) {
+  int32_t rows = aaa_enable_info_str_table_size;
+  if (rows > kEnableInfoRowCount) {
+    rows = kEnableInfoRowCount;
+  }
+  for (int32_t i = 0; i < rows; ++i) {
+    if (aaa_enable_info_str_table[i].value == flag) {
+      return aaa_enable_info_str_table[i].str;
+    }
+  }
+  return nullptr;
+}
+
+// A null value pointer is refused before any store is opened; an unknown
+// request kind is refused after the result trace, with the store closed. A
+// flag without a text (a number outside the table) is traced as "invalid".
+AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value) {
+  using aaa::internal::OwnStore;
+  using aaa::internal::text_or_invalid;
+
+  if (value == nullptr) {
+    return AAA_CONF_ERR_INVALID_ARG;
+  }
+
+  OwnStore store(flag == 0 ? OwnStore::kDebug : OwnStore::kConf);
+  if (uint32_t rc = store.open(); rc != 0) {
+    return rc;
+  }
+
+  aaa::internal::Key key;
+  key.u32(AAA_VESK_KEY_ENABLE_INFO).i32(flag).u32(0);
+
+  uint32_t result = 0;
+  switch (req) {
+    case GET_REQ: {
+      AAA_TRACE("aaa_enable_info_config: GET_REQ for %s\n",
+                text_or_invalid(aaa_enable_info_to_str(flag)));
+      uint32_t err = 0;
+      const vesk_data_t *got = vesk_fetch(store.handle(), key.desc(), &err);
+      if (err == VESK_ERR_KEY_NOT_FOUND) {
+        result = AAA_ERR_ENABLE_INFO_NOT_FOUND;
+      } else if (err != 0) {
+        result = err;
+      } else if (got == nullptr || got->data == nullptr || got->len < sizeof(int32_t)) {
+        // Written by something else: not a flag value, and never read past.
+        result = AAA_CONF_ERR_BAD_STORED_VALUE;
+      } else {
+        *value = aaa::internal::load_i32(got->data);
+      }
+      break;
+    }
+    case SET_REQ: {
+      AAA_TRACE("aaa_enable_info_config: SET_REQ for %s with value:%d\n",
+                text_or_invalid(aaa_enable_info_to_str(flag)), *value);
+      vesk_data_t v{value, sizeof(int32_t)};
+      result = vesk_store(store.handle(), VESK_STORE_REPLACE, key.desc(), &v);
+      break;
+    }
+    default:
+      result = AAA_CONF_ERR_INVALID_ARG;
+      break;
+  }
+
+  AAA_TRACE("got back the return value of configuration operation:%s\n",
+            aaa_conf_err_to_str(result));
+  return result;
+}
+
+}  // extern "C"
