@@ -40,6 +40,9 @@ typedef struct vesk_data_s {
 #define VESK_ERR_BAD_LOCATION 0x4048000bu   /* location text is not "volatile:/..." */
 #define VESK_ERR_NO_MEMORY 0x4048000cu
 
+/* The longest key any store accepts, whatever vesk_max_key says. */
+#define VESK_KEY_MAX_BYTES 511u
+
 /* vesk_store flags */
 #define VESK_STORE_CREATE_ONLY 0
 #define VESK_STORE_REPLACE 1
