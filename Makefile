@@ -1,7 +1,8 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all deps build build-asan test test-default test-asan demo bench fuzz install clean
+.PHONY: all deps build build-asan test test-default test-asan demo bench fuzz valgrind install clean
 
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -26,6 +27,20 @@ test: test-default test-asan
 
 demo: build
 	scripts/demo build/default
+
+# One table of medians, ratios to the floors and a verdict per speed target.
+bench: build
+	bench/report --bench build/default/bench/aaa_bench
+
+# Each libFuzzer target for FUZZ_SECONDS (clang build of its own).
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	scripts/fuzz build/fuzz $(FUZZ_SECONDS)
+
+# The test suite under memcheck, each test executable once.
+valgrind: build
+	scripts/valgrind build/default
 
 install: build
 	cmake --install build/default --prefix $(PREFIX)
