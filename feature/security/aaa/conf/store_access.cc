@@ -68,16 +68,19 @@ class MaskKeeper {
 
 MaskKeeper mask_keeper;
 
-// Steps 3 to 9 of an open, shared by both stores; what differs is the
-// location, the limits and whether a failed version stamp fails the open.
+// What differs between the two stores' opens.
 struct StoreSpec {
+  MaskKeeper::Which which;
+  const char *opening;  // the first trace
   const char *location;
   bool set_max_key;
   // Asked only when the store is being prepared.
   uint16_t (*max_value)();
   bool version_failure_fails;
+  bool write_defaults;
 };
 
+static_assert(kConfMaxValue <= UINT16_MAX, "the store's value limit is 16 bits wide");
 uint16_t conf_max_value() { return static_cast<uint16_t>(kConfMaxValue); }
 
 // Twice the wrapper's largest value, wrapped modulo 65536 since the limit is
@@ -86,20 +89,30 @@ uint16_t debug_max_value() {
   return static_cast<uint16_t>(2u * static_cast<uint32_t>(halvo_get_max_veskvalue()));
 }
 
-constexpr StoreSpec kConfSpec = {AAA_CONF_LOCATION, true, conf_max_value, false};
-constexpr StoreSpec kDebugSpec = {AAA_DEBUG_CONF_LOCATION, false, debug_max_value, true};
+constexpr StoreSpec kConfSpec = {
+    .which = MaskKeeper::kConf,
+    .opening = "opening aaa configuration\n",
+    .location = AAA_CONF_LOCATION,
+    .set_max_key = true,
+    .max_value = conf_max_value,
+    .version_failure_fails = false,
+    .write_defaults = true,
+};
+constexpr StoreSpec kDebugSpec = {
+    .which = MaskKeeper::kDebug,
+    .opening = "opening aaa debug configuration\n",
+    .location = AAA_DEBUG_CONF_LOCATION,
+    .set_max_key = false,
+    .max_value = debug_max_value,
+    .version_failure_fails = true,
+    .write_defaults = false,
+};
 
-// Opens the store at spec.location, creating and preparing it when the open
-// fails. *created tells the caller whether this call made the store.
-uint32_t open_or_create(const StoreSpec &spec, vesk_handle_t *h, bool *created) {
-  *created = false;
-  uint32_t err = 0;
-  *h = vesk_open(spec.location, &err);
-  if (*h != 0) {
-    return 0;
-  }
+// Creates and prepares the store at spec.location after a failed open
+// (err is that open's code), then opens it again; the default check runs on
+// the reopened handle.
+uint32_t create_and_prepare(const StoreSpec &spec, uint32_t err, vesk_handle_t *h) {
   AAA_TRACE("open failed:%s will create the configuration file\n", aaa_conf_err_to_str(err));
-
   *h = vesk_create(spec.location, &err);
   if (*h == 0) {
     AAA_TRACE("create failed:%s\n", aaa_conf_err_to_str(err));
@@ -131,8 +144,26 @@ uint32_t open_or_create(const StoreSpec &spec, vesk_handle_t *h, bool *created) 
     AAA_TRACE("could not open vesk:%s\n", aaa_conf_err_to_str(err));
     return err;
   }
-  *created = true;
-  return 0;
+  return spec.write_defaults ? aaa_conf_default_check(*h) : 0;
+}
+
+uint32_t open_store(const StoreSpec &spec, vesk_handle_t *h) {
+  // Without an out-parameter there is nowhere to leave the handle; refuse
+  // before touching the mask or the store.
+  if (h == nullptr) {
+    return VESK_ERR_INVALID_ARG;
+  }
+  mask_keeper.enter();
+  AAA_TRACE("%s", spec.opening);
+  uint32_t err = 0;
+  *h = vesk_open(spec.location, &err);
+  uint32_t rc = *h != 0 ? 0 : create_and_prepare(spec, err, h);
+  if (rc == 0) {
+    mask_keeper.opened(spec.which);
+  } else {
+    mask_keeper.open_failed();
+  }
+  return rc;
 }
 
 uint32_t close_store(MaskKeeper::Which which, vesk_handle_t h) {
@@ -156,42 +187,9 @@ AAA_EXPORT int32_t set_vesk_version(vesk_handle_t h) {
   return vesk_version_set(h, kVersionMajor, kVersionMinor) == 0 ? 0 : -1;
 }
 
-AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h) {
-  // Without an out-parameter there is nowhere to leave the handle; refuse
-  // before touching the mask or the store.
-  if (h == nullptr) {
-    return VESK_ERR_INVALID_ARG;
-  }
-  mask_keeper.enter();
-  AAA_TRACE("opening aaa configuration\n");
-  bool created = false;
-  uint32_t rc = open_or_create(kConfSpec, h, &created);
-  if (rc == 0 && created) {
-    rc = aaa_conf_default_check(*h);
-  }
-  if (rc == 0) {
-    mask_keeper.opened(MaskKeeper::kConf);
-  } else {
-    mask_keeper.open_failed();
-  }
-  return rc;
-}
+AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h) { return open_store(kConfSpec, h); }
 
-AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h) {
-  if (h == nullptr) {
-    return VESK_ERR_INVALID_ARG;
-  }
-  mask_keeper.enter();
-  AAA_TRACE("opening aaa debug configuration\n");
-  bool created = false;
-  uint32_t rc = open_or_create(kDebugSpec, h, &created);
-  if (rc == 0) {
-    mask_keeper.opened(MaskKeeper::kDebug);
-  } else {
-    mask_keeper.open_failed();
-  }
-  return rc;
-}
+AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h) { return open_store(kDebugSpec, h); }
 
 AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h) {
   AAA_TRACE("closing aaa configuration\n");
