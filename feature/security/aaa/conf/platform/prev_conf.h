@@ -28,6 +28,13 @@ typedef struct __attribute__((packed)) auth_method_access_s {
 /* Previous-version enable items */
 #define ENABLE_INFO_LOCAL_ACCOUNTING 5
 #define ENABLE_INFO_RADIUS_ACCOUNTING 6
+/* Items the accessors take: 0 .. PREV_CONF_ITEM_MAX. */
+#define PREV_CONF_ITEM_MAX 31
+
+/* Result codes of the accessors (0 is success). Codes of the store that
+ * keeps the settings are passed on unchanged. */
+#define PREV_CONF_ERR_INVALID_ARG 0x404c0001 /* request, method, item or pointer */
+#define PREV_CONF_ERR_BAD_VALUE 0x404c0002   /* a kept setting has the wrong length */
 
 AAA_EXPORT int32_t auth_method_config(int32_t req, int32_t method, auth_method_access_t *access);
 AAA_EXPORT int32_t enable_info_config(int32_t req, int32_t item, int32_t *value);
