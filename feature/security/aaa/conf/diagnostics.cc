@@ -74,10 +74,13 @@ void record_history(const char *message) {
   aaa::internal::store_u32(record, 0);
   char *text = reinterpret_cast<char *>(record + kHistWordLen);
   // The prefix carries context 0 whatever the context query answered.
-  int prefix = std::snprintf(text, kHistTextLen, "<Ctx:%d>", 0);
-  std::snprintf(text + prefix, kHistTextLen - static_cast<size_t>(prefix), "%s", message);
-  uint32_t len = static_cast<uint32_t>(std::strlen(text));
-  halvo_hist_event(kHistEventType, len + 5, record);
+  size_t len = static_cast<size_t>(std::snprintf(text, kHistTextLen, "<Ctx:%d>", 0));
+  // The message is cut so that it and its NUL fit behind the prefix.
+  size_t kept = strnlen(message, kHistTextLen - len - 1);
+  std::memcpy(text + len, message, kept);
+  len += kept;
+  text[len] = '\0';
+  halvo_hist_event(kHistEventType, static_cast<uint32_t>(len + 5), record);
 }
 
 }  // namespace
