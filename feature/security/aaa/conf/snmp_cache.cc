@@ -92,7 +92,9 @@ class Words {
 // Writes word into dst with its NUL, cut to what dst holds.
 void copy_cut(std::span<char> dst, std::string_view word) {
   size_t n = std::min(word.size(), dst.size() - 1);
-  std::memcpy(dst.data(), word.data(), n);
+  if (n > 0) {  // an empty word may have no data pointer at all
+    std::memcpy(dst.data(), word.data(), n);
+  }
   dst[n] = '\0';
 }
 

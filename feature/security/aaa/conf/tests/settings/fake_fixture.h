@@ -1,0 +1,47 @@
+// Shared by the stored-settings tests on the fakes: both stores exist and
+// are empty, nothing is recorded yet, and traces are read back as texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "aaa_conf.h"
+#include "platform/fakes/fake_halvo.h"
+#include "platform/fakes/fake_vesk.h"
+
+namespace settings_test {
+
+// 32-bit words in host order, as keys and values hold them.
+inline std::string words(std::initializer_list<int32_t> ws) {
+  std::string out;
+  for (int32_t w : ws) {
+    out.append(reinterpret_cast<const char *>(&w), sizeof w);
+  }
+  return out;
+}
+
+// Every message traced so far, formatted.
+inline std::vector<std::string> traces() {
+  std::vector<std::string> out;
+  for (const auto &c : fake_halvo::murvo_calls()) {
+    out.push_back(c.message);
+  }
+  return out;
+}
+
+class SettingsOnFakes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_vesk::reset();
+    fake_halvo::reset();
+    fake_vesk::make_store(AAA_CONF_LOCATION);
+    fake_vesk::make_store(AAA_DEBUG_CONF_LOCATION);
+  }
+};
+
+}  // namespace settings_test
