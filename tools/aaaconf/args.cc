@@ -1,0 +1,129 @@
+#include "args.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace aaaconf {
+namespace {
+
+struct Name {
+  std::string_view word;
+  int32_t value;
+};
+
+constexpr std::array<Name, 5> kFlagNames{{{"debug", 0},
+                                          {"login-error-message", 1},
+                                          {"mschap", 2},
+                                          {"tacacs-directed-request", 3},
+                                          {"radius-directed-request", 4}}};
+
+constexpr std::array<Name, 3> kLegacyMethods{
+    {{"local", AUTH_METHOD_LOCAL}, {"radius", AUTH_METHOD_RADIUS}, {"none", AUTH_METHOD_NONE}}};
+
+// Looks word up in one of the library's {value, text} tables.
+std::optional<int32_t> table_value(const aaa_str_table_t *table, int32_t rows,
+                                   std::string_view word) {
+  for (int32_t i = 0; i < rows; ++i) {
+    if (table[i].str != nullptr && word == table[i].str) return table[i].value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int32_t> parse_int32(std::string_view word) {
+  int32_t value = 0;
+  const char *end = word.data() + word.size();
+  const auto [ptr, ec] = std::from_chars(word.data(), end, value);
+  if (word.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::optional<int32_t> parse_type(std::string_view word) {
+  auto type = table_value(aaa_type_str_table, aaa_type_str_table_size, word);
+  if (!type) type = parse_int32(word);
+  if (type && *type >= AAA_TYPE_AUTHENTICATION && *type <= AAA_TYPE_ACCOUNTING) return type;
+  return std::nullopt;
+}
+
+std::optional<int32_t> parse_flag(std::string_view word) {
+  auto flag = table_value(aaa_enable_info_str_table, aaa_enable_info_str_table_size, word);
+  for (const Name &n : kFlagNames) {
+    if (!flag && word == n.word) flag = n.value;
+  }
+  if (!flag) flag = parse_int32(word);
+  if (flag && aaa_enable_info_to_str(*flag) != nullptr) return flag;
+  return std::nullopt;
+}
+
+std::optional<int32_t> parse_value(std::string_view word) {
+  if (word == "on") return 1;
+  if (word == "off") return 0;
+  return parse_int32(word);
+}
+
+std::optional<int32_t> parse_legacy_method(std::string_view word) {
+  for (const Name &n : kLegacyMethods) {
+    if (word == n.word) return n.value;
+  }
+  const auto code = parse_int32(word);
+  if (code && legacy_method_name(*code) != nullptr) return code;
+  return std::nullopt;
+}
+
+const char *legacy_method_name(int32_t code) {
+  for (const Name &n : kLegacyMethods) {
+    if (n.value == code) return n.word.data();  // from a literal: NUL-terminated
+  }
+  return nullptr;
+}
+
+std::string parse_methods(const std::vector<std::string> &words, aaa_methods_t *out) {
+  aaa_methods_t record{};
+  bool local = false, none = false;
+  int32_t count = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string &word = words[i];
+    if (count == AAA_METHODS_MAX) {
+      return "too many methods: a list holds at most " + std::to_string(AAA_METHODS_MAX);
+    }
+    aaa_method_t &entry = record.methods[count];
+    if (word == "local" || word == "none") {
+      bool &seen = word == "local" ? local : none;
+      if (seen) return "method " + word + " appears twice";
+      seen = true;
+      entry.method_type = word == "local" ? AAA_METHOD_LOCAL : AAA_METHOD_NONE;
+    } else if (word == "group") {
+      if (i + 1 == words.size()) return "group needs a name";
+      const std::string &name = words[++i];
+      if (name.empty() || name.size() > AAA_GROUP_NAME_MAX) {
+        return "group name must be 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " characters";
+      }
+      entry.method_type = AAA_METHOD_GROUP;
+      std::memcpy(entry.group_name, name.data(), name.size());
+    } else {
+      return "unknown method \"" + word + "\": expected local, none or group NAME";
+    }
+    ++count;
+  }
+  if (count == 0) return "a list needs at least one method (clear removes a list)";
+  record.methods_len = count;
+  *out = record;
+  return "";
+}
+
+std::string check_names(std::string_view service, std::string_view sub_service) {
+  if (service.empty()) return "service must not be empty";
+  if (sub_service.empty()) return "sub-service must not be empty";
+  return "";
+}
+
+bool may_lock_out(int32_t type, std::string_view service, const aaa_methods_t &methods) {
+  if (type != AAA_TYPE_AUTHENTICATION || service != "login") return false;
+  return is_aaa_method_set(&methods, AAA_METHOD_GROUP) &&
+         !is_aaa_method_set(&methods, AAA_METHOD_LOCAL) &&
+         !is_aaa_method_set(&methods, AAA_METHOD_NONE);
+}
+
+}  // namespace aaaconf
