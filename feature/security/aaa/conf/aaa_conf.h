@@ -12,7 +12,9 @@
  * lock; calls from several threads must be serialised by the caller.
  *
  * From an open of a store until its close the process file-mode creation
- * mask is 0.
+ * mask is 0. The mask in force before the outermost open comes back when the
+ * last open store closes, or when an open fails with no store open; a close
+ * that matches no open leaves the mask alone.
  */
 #ifndef AAA_CONF_H
 #define AAA_CONF_H
@@ -158,7 +160,8 @@ AAA_EXPORT extern char security_debug_username[64];
 AAA_EXPORT void aaa_conf_use_vesk(vesk_handle_t h);
 AAA_EXPORT void aaa_conf_use_runtime_vesk(void);
 /* Opens the configuration store, creating and preparing it first when it
- * cannot be opened. 0 on success; the handle is left in *h. */
+ * cannot be opened. 0 on success; the handle is left in *h. A null h is
+ * refused with VESK_ERR_INVALID_ARG before anything else happens. */
 AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h);
 AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h);
 AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h);
@@ -170,6 +173,8 @@ AAA_EXPORT uint32_t aaa_conf_default_check(vesk_handle_t h);
 
 /* ---- Diagnostics ------------------------------------------------------- */
 AAA_EXPORT void aaa_conf_set_debug_flags(int32_t used, int32_t debug);
+/* Never fails; a null format traces nothing. The history text is cut to fit
+ * its 512 bytes; the system log and the debug print get the whole message. */
 AAA_EXPORT void aaa_conf_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* "<[%x]>" of code, in one process-wide buffer overwritten by every call. */
 AAA_EXPORT const char *aaa_conf_err_to_str(uint32_t code);
