@@ -71,6 +71,7 @@ constexpr struct {
     {0x409b0015u, "aaa: feature disabled"},
     {0x409b0020u, "aaa: bad stored value"},
     {0x409b0021u, "aaa: method list full"},
+    {0x409b0022u, "aaa: bad reply from the aaa daemon"},
     {0x404a0007u, "aaa: enable info not found"},
 };
 
