@@ -14,6 +14,8 @@ extern "C" {
 
 /* No daemon is there to take the request. */
 #define AAA_NORB_ERR_UNREACHABLE 0x40490001u
+/* aaa_norb got no address for the reply pointer or the length word. */
+#define AAA_NORB_ERR_INVALID_ARG 0x40490002u
 
 /* Group list reply (opcode 0x20d3): bytes 0-3 the whole reply's length
  * (uint32, host order), bytes 4-5 zero, byte 6 flags, byte 7 the group
