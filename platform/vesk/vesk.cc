@@ -1,1 +1,808 @@
-// placeholder
+// The store behind platform/vesk.h, on LMDB.
+//
+// A location "volatile:/P" is the LMDB environment directory $VESK_ROOT/P
+// ("/" when VESK_ROOT is unset or empty), read at every open and create.
+// Keys and values live in the named database "data" (memcmp order, LMDB's
+// default); the limits and the version stamp in "meta".
+//
+// LMDB's caveats shape the design:
+// - An environment must never be opened twice in one process: closing the
+//   second copy drops the first one's locks. Every handle of a store shares
+//   one MDB_env, found by the directory's device and inode, and envs are
+//   never closed once opened (cached for the process's life), so there is no
+//   close that could race an open.
+// - An env must not be used after fork(). A child abandons every env and
+//   every handle it inherited, without closing them (closing would release
+//   the parent's reader slots and locks), and opens fresh envs. That leaks
+//   the inherited mappings and descriptors in the child: a deliberate cost,
+//   paid once per forked process that uses the store.
+// - MDB_NOTLS, so one thread may hold read transactions of several handles.
+// - mdb_reader_check at env open clears reader slots of dead processes.
+//
+// The store is volatile by contract (it lasts "at least until the system
+// restarts"), so commits skip fsync (MDB_NOSYNC): a killed process still
+// leaves every key at its old or its new value, because LMDB's commit is one
+// meta page write that reaches the page cache whole or not at all.
+#include "platform/vesk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <lmdb.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/vesk/location.h"
+#include "platform/vesk/vesk_testing.h"
+
+namespace vesk {
+namespace {
+
+// 10,000 values of 2,000 bytes take about 40 MiB (a value that size lands on
+// an overflow page of its own); copy-on-write and the free list need about as
+// much again. The data file is sparse, so the headroom costs no memory.
+constexpr size_t kDefaultMapSize = size_t{256} << 20;
+constexpr unsigned kMaxReaders = 256;
+// A concurrent first open or last close in another process can make
+// mdb_env_open fail for a moment; a few milliseconds settle it.
+constexpr int kEnvOpenAttempts = 20;
+constexpr long kEnvOpenRetryNs = 2'000'000;
+
+constexpr const char kDataFile[] = "data.mdb";
+constexpr const char kLockFile[] = "lock.mdb";
+constexpr const char kDataDb[] = "data";
+constexpr const char kMetaDb[] = "meta";
+constexpr std::string_view kMetaMaxKey = "max_key";
+constexpr std::string_view kMetaMaxValue = "max_value";
+constexpr std::string_view kMetaVersion = "version";
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId &) const = default;
+  auto operator<=>(const FileId &) const = default;
+};
+
+FileId id_of(const struct stat &st) { return {st.st_dev, st.st_ino}; }
+
+// Bumped in every forked child, so that handles and envs inherited from the
+// parent are recognised without a getpid() on every call.
+unsigned g_generation = 0;
+// Guards the registry and every handle. Constant-initialised, so it is
+// usable from any static initialiser, and rebuilt in a forked child.
+std::mutex g_mutex;
+
+struct Handle;
+
+struct Env {
+  MDB_env *env = nullptr;
+  FileId data_file;    // the data file this env maps
+  bool ready = false;  // both databases exist and dbis are open
+  MDB_dbi data = 0;
+  MDB_dbi meta = 0;
+  std::vector<Handle *> readers;  // handles of this env with a live read txn
+};
+
+struct Handle {
+  Env *env = nullptr;
+  unsigned generation = 0;
+  MDB_txn *txn = nullptr;  // read txn, reset while idle, renewed for reads
+  MDB_cursor *cursor = nullptr;
+  bool active = false;  // txn renewed and not yet reset
+  // Walk position. While `live`, the LMDB cursor sits on the position's key
+  // and `value` is its value; once the txn is reset only `key` remains, and
+  // the next walk step seeks it again.
+  enum { kNone, kAt, kEnd } pos = kNone;
+  bool live = false;
+  std::string key;
+  MDB_val value{};
+  std::vector<uint8_t> buf = std::vector<uint8_t>(1);
+  vesk_data_t out{};
+};
+
+struct Registry {
+  std::map<FileId, Env *> by_dir;
+  std::unordered_map<std::string, Env *> by_path;  // fast path of a repeated open
+  // Envs no longer reachable (inherited across fork, or whose directory was
+  // replaced) and inherited read txns: kept, never closed, see above.
+  std::vector<Env *> abandoned;
+  std::vector<MDB_txn *> abandoned_txns;
+  std::unordered_map<vesk_handle_t, std::unique_ptr<Handle>> handles;
+  vesk_handle_t next_handle = 1;
+  vesk_handle_t last = 0;  // one-entry cache of the handle table
+  Handle *last_handle = nullptr;
+  pid_t pid = 0;
+  uint64_t env_opens = 0;
+};
+
+Registry &registry() {
+  static Registry *r = new Registry;  // never destroyed: used until exit
+  return *r;
+}
+
+void after_fork_in_child() {
+  // The parent's lock may have been held by a thread that does not exist here.
+  new (&g_mutex) std::mutex;
+  ++g_generation;
+}
+
+void register_fork_handler() {
+  static const bool registered = [] {
+    return pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+  }();
+  (void)registered;
+}
+
+uint32_t from_mdb(int rc) {
+  switch (rc) {
+    case MDB_SUCCESS:
+      return 0;
+    case MDB_NOTFOUND:
+      return VESK_ERR_KEY_NOT_FOUND;
+    case MDB_KEYEXIST:
+      return VESK_ERR_EXISTS;
+    case MDB_MAP_FULL:
+    case MDB_TXN_FULL:
+    case MDB_READERS_FULL:
+    case ENOSPC:
+      return VESK_ERR_FULL;
+    case MDB_BAD_VALSIZE:
+      return VESK_ERR_KEY_TOO_LONG;
+    case ENOMEM:
+      return VESK_ERR_NO_MEMORY;
+    case EACCES:
+    case EPERM:
+      return VESK_ERR_ACCESS;
+    default:
+      return VESK_ERR_IO;
+  }
+}
+
+void set_err(uint32_t *err, uint32_t rc) {
+  if (err != nullptr) *err = rc;
+}
+
+MDB_val val_of(std::string_view s) { return {s.size(), const_cast<char *>(s.data())}; }
+
+// ---- Read transactions and walks ----------------------------------------
+
+// Begins or renews the handle's read txn. Another process that grew the map
+// makes LMDB answer MDB_MAP_RESIZED once; adopting the new size and trying
+// again is the documented remedy.
+// Ends the handle's snapshot so that writers can reuse the pages it pinned;
+// the walk position survives as a key.
+void release(Handle &h) {
+  if (!h.active) return;
+  if (h.live) {
+    MDB_val k, v;
+    if (mdb_cursor_get(h.cursor, &k, &v, MDB_GET_CURRENT) == MDB_SUCCESS) {
+      h.key.assign(static_cast<const char *>(k.mv_data), k.mv_size);
+    } else {
+      h.pos = Handle::kNone;
+    }
+    h.live = false;
+  }
+  mdb_txn_reset(h.txn);
+  h.active = false;
+  std::erase(h.env->readers, &h);
+}
+
+// Another process grew the map beyond ours. Remapping is only safe with no
+// read txn of this process open on the env; descriptors are copies, so
+// releasing the other handles' snapshots costs them nothing but a seek.
+int adopt_map_size(Env &e) {
+  while (!e.readers.empty()) release(*e.readers.back());
+  return mdb_env_set_mapsize(e.env, 0);
+}
+
+// Begins or renews the handle's read txn. LMDB answers MDB_MAP_RESIZED once
+// after another process grew the map; adopting the size and trying again is
+// the documented remedy.
+int activate(Handle &h) {
+  if (h.active) return MDB_SUCCESS;
+  for (int attempt = 0;; ++attempt) {
+    int rc = h.txn == nullptr ? mdb_txn_begin(h.env->env, nullptr, MDB_RDONLY, &h.txn)
+                              : mdb_txn_renew(h.txn);
+    if (rc == MDB_MAP_RESIZED && attempt == 0 && adopt_map_size(*h.env) == 0) continue;
+    if (rc != MDB_SUCCESS) return rc;
+    break;
+  }
+  int rc = h.cursor == nullptr ? mdb_cursor_open(h.txn, h.env->data, &h.cursor)
+                               : mdb_cursor_renew(h.txn, h.cursor);
+  if (rc != MDB_SUCCESS) {
+    mdb_txn_reset(h.txn);
+    return rc;
+  }
+  h.active = true;
+  h.env->readers.push_back(&h);
+  return MDB_SUCCESS;
+}
+
+vesk_data_t *give(Handle &h, const MDB_val &v) {
+  if (h.buf.size() < v.mv_size + 1) h.buf.resize(v.mv_size + 1);
+  std::memcpy(h.buf.data(), v.mv_data, v.mv_size);
+  h.out = {h.buf.data(), static_cast<uint32_t>(v.mv_size)};
+  return &h.out;
+}
+
+// Moves the cursor with op; on success the position is live there.
+// A failure other than "no such key" leaves no trustworthy position.
+int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
+  int rc = mdb_cursor_get(h.cursor, k, &h.value, op);
+  h.live = rc == MDB_SUCCESS;
+  if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) h.pos = Handle::kNone;
+  return rc;
+}
+
+// ---- Handles --------------------------------------------------------------
+
+Handle *lookup(vesk_handle_t id) {
+  Registry &r = registry();
+  if (id != r.last || r.last_handle == nullptr) {
+    auto it = r.handles.find(id);
+    if (it == r.handles.end()) return nullptr;
+    r.last = id;
+    r.last_handle = it->second.get();
+  }
+  Handle *h = r.last_handle;
+  return h->generation == g_generation ? h : nullptr;
+}
+
+uint32_t drop(vesk_handle_t id) {
+  Registry &r = registry();
+  auto it = r.handles.find(id);
+  if (it == r.handles.end()) return VESK_ERR_BAD_HANDLE;
+  Handle &h = *it->second;
+  bool inherited = h.generation != g_generation;
+  if (!inherited) {
+    release(h);
+    if (h.cursor != nullptr) mdb_cursor_close(h.cursor);
+    if (h.txn != nullptr) mdb_txn_abort(h.txn);
+  } else if (h.txn != nullptr) {
+    r.abandoned_txns.push_back(h.txn);  // the parent's slot: leave it be
+  }
+  r.handles.erase(it);
+  if (r.last == id) r.last_handle = nullptr;
+  return inherited ? VESK_ERR_BAD_HANDLE : 0;
+}
+
+// ---- Opening ---------------------------------------------------------------
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  Fd &operator=(Fd &&o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+uint32_t from_errno(int e) {
+  switch (e) {
+    case ENOENT:
+      return VESK_ERR_NO_STORE;
+    case ELOOP:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+      return VESK_ERR_ACCESS;
+    case ENOMEM:
+      return VESK_ERR_NO_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+      return VESK_ERR_FULL;
+    default:
+      return VESK_ERR_IO;
+  }
+}
+
+// Opens the store directory under root one component at a time without
+// following a symlink, making missing components 0700 when creating. The
+// root itself is the caller's choice and may be reached through symlinks.
+uint32_t open_dir(const std::string &root, std::string_view path, bool create, Fd *out) {
+  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return from_errno(errno);
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string part(path.substr(0, slash));
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(openat(dir.fd, part.c_str(), kFlags));
+    if (next.fd < 0 && errno == ENOENT && create) {
+      // EEXIST: another process made it first, which is as good.
+      if (mkdirat(dir.fd, part.c_str(), 0700) != 0 && errno != EEXIST) return from_errno(errno);
+      next = Fd(openat(dir.fd, part.c_str(), kFlags));
+    }
+    if (next.fd < 0) return from_errno(errno);
+    dir = std::move(next);
+  }
+  *out = std::move(dir);
+  return 0;
+}
+
+// A file LMDB will open inside the directory must be our own regular file:
+// a symlink there would be followed by LMDB's open.
+uint32_t check_file(int dirfd, const char *name, struct stat *st) {
+  if (fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
+  if (!S_ISREG(st->st_mode) || st->st_uid != geteuid()) return VESK_ERR_ACCESS;
+  return 0;
+}
+
+size_t map_size() {
+  // Tests shrink the map to reach MDB_MAP_FULL quickly.
+  if (const char *s = getenv("VESK_MAP_SIZE"); s != nullptr && *s != '\0') {
+    char *end = nullptr;
+    unsigned long long n = strtoull(s, &end, 10);
+    if (end != nullptr && *end == '\0' && n > 0) return static_cast<size_t>(n);
+  }
+  return kDefaultMapSize;
+}
+
+bool transient(int rc) { return rc == EAGAIN || rc == EBUSY || rc == EINTR || rc == MDB_INVALID; }
+
+// Opens the env through the directory descriptor we validated, so a path
+// swapped after the checks cannot redirect LMDB.
+int open_env(int dirfd, const std::string &path, MDB_env **out) {
+  std::string pinned = "/proc/self/fd/" + std::to_string(dirfd);
+  struct stat st;
+  if (stat(pinned.c_str(), &st) != 0) pinned = path;  // no /proc: the checked path
+  int rc = 0;
+  for (int attempt = 1; attempt <= kEnvOpenAttempts; ++attempt) {
+    MDB_env *env = nullptr;
+    rc = mdb_env_create(&env);
+    if (rc != MDB_SUCCESS) return rc;
+    rc = mdb_env_set_maxdbs(env, 2);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(env, map_size());
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_maxreaders(env, kMaxReaders);
+    if (rc == MDB_SUCCESS) rc = mdb_env_open(env, pinned.c_str(), MDB_NOTLS | MDB_NOSYNC, 0600);
+    if (rc == MDB_SUCCESS) {
+      ++registry().env_opens;
+      int dead = 0;
+      mdb_reader_check(env, &dead);
+      *out = env;
+      return MDB_SUCCESS;
+    }
+    // A failed open leaves nothing that another env of this process shares.
+    mdb_env_close(env);
+    if (!transient(rc)) break;
+    struct timespec pause = {0, kEnvOpenRetryNs};
+    nanosleep(&pause, nullptr);
+  }
+  return rc;
+}
+
+// Opens both databases; creates them when asked. MDB_NOTFOUND: the store's
+// creator has not committed them yet, or this is no store.
+int open_dbs(Env &e, bool create) {
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(e.env, nullptr, create ? 0 : MDB_RDONLY, &txn);
+  if (rc != MDB_SUCCESS) return rc;
+  unsigned flags = create ? MDB_CREATE : 0;
+  rc = mdb_dbi_open(txn, kDataDb, flags, &e.data);
+  if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn, kMetaDb, flags, &e.meta);
+  if (rc != MDB_SUCCESS) {
+    mdb_txn_abort(txn);
+    return rc;
+  }
+  rc = mdb_txn_commit(txn);  // keeps the dbis for the env
+  if (rc == MDB_SUCCESS) e.ready = true;
+  return rc;
+}
+
+void abandon(Env *e) {
+  Registry &r = registry();
+  std::erase_if(r.by_path, [e](const auto &kv) { return kv.second == e; });
+  std::erase_if(r.by_dir, [e](const auto &kv) { return kv.second == e; });
+  r.abandoned.push_back(e);
+}
+
+// After fork() every env of the registry belongs to the parent.
+void forget_inherited() {
+  Registry &r = registry();
+  pid_t pid = getpid();
+  if (r.pid == pid) return;
+  r.pid = pid;
+  for (auto &[dir, e] : r.by_dir) r.abandoned.push_back(e);
+  r.by_dir.clear();
+  r.by_path.clear();
+}
+
+// The env of the store at path: the cached one when the directory and its
+// data file are still the ones it was opened on, else a new one.
+uint32_t find_env(const std::string &root, std::string_view rel, const std::string &path,
+                  bool create, Env **out) {
+  Registry &r = registry();
+  forget_inherited();
+  struct stat st;
+  // Fast path: one stat confirms that the data file is the one mapped.
+  if (auto it = r.by_path.find(path); it != r.by_path.end()) {
+    std::string file = path + "/" + kDataFile;
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        id_of(st) == it->second->data_file && it->second->ready) {
+      *out = it->second;
+      return 0;
+    }
+  }
+  Fd dir;
+  if (uint32_t rc = open_dir(root, rel, create, &dir)) return rc;
+  struct stat dst;
+  if (fstat(dir.fd, &dst) != 0) return from_errno(errno);
+  if (dst.st_uid != geteuid()) return VESK_ERR_ACCESS;
+  uint32_t data_rc = check_file(dir.fd, kDataFile, &st);
+  // A directory without a data file is no store yet.
+  if (data_rc != 0 && (data_rc != VESK_ERR_NO_STORE || !create)) return data_rc;
+  struct stat lst;
+  if (uint32_t rc = check_file(dir.fd, kLockFile, &lst); rc != 0 && rc != VESK_ERR_NO_STORE) {
+    return rc;
+  }
+
+  Env *e = nullptr;
+  if (auto it = r.by_dir.find(id_of(dst)); it != r.by_dir.end()) {
+    if (data_rc == 0 && id_of(st) == it->second->data_file) {
+      e = it->second;
+    } else {
+      abandon(it->second);  // the directory was replaced under the same inode
+    }
+  }
+  if (e == nullptr) {
+    MDB_env *env = nullptr;
+    if (int rc = open_env(dir.fd, path, &env); rc != MDB_SUCCESS) return from_mdb(rc);
+    int fd = -1;
+    struct stat fst;
+    if (mdb_env_get_fd(env, &fd) != MDB_SUCCESS || fstat(fd, &fst) != 0) {
+      mdb_env_close(env);  // no handle has seen it yet
+      return VESK_ERR_IO;
+    }
+    e = new Env;
+    e->env = env;
+    e->data_file = id_of(fst);
+    r.by_dir[id_of(dst)] = e;
+  }
+  r.by_path[path] = e;
+  if (!e->ready) {
+    int rc = open_dbs(*e, false);
+    if (rc == MDB_NOTFOUND && create) rc = open_dbs(*e, true);
+    if (rc == MDB_NOTFOUND) return VESK_ERR_NO_STORE;
+    if (rc != MDB_SUCCESS) return from_mdb(rc);
+  }
+  *out = e;
+  return 0;
+}
+
+vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
+  if (location == nullptr) {
+    set_err(err, VESK_ERR_INVALID_ARG);
+    return 0;
+  }
+  std::string_view rel = location_path(location);
+  if (rel.empty()) {
+    set_err(err, VESK_ERR_BAD_LOCATION);
+    return 0;
+  }
+  const char *env_root = getenv("VESK_ROOT");
+  std::string root = env_root != nullptr && *env_root != '\0' ? env_root : "/";
+  std::string path = root;
+  if (path.back() != '/') path += '/';
+  path += rel;
+
+  register_fork_handler();
+  std::lock_guard lock(g_mutex);
+  Env *e = nullptr;
+  if (uint32_t rc = find_env(root, rel, path, create, &e)) {
+    set_err(err, rc);
+    return 0;
+  }
+  Registry &r = registry();
+  auto h = std::make_unique<Handle>();
+  h->env = e;
+  h->generation = g_generation;
+  vesk_handle_t id = r.next_handle++;
+  r.handles.emplace(id, std::move(h));
+  set_err(err, 0);
+  return id;
+}
+
+// ---- Writes ----------------------------------------------------------------
+
+int begin_write(Env &e, MDB_txn **txn) {
+  int rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+  if (rc == MDB_MAP_RESIZED && adopt_map_size(e) == 0) {
+    rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+  }
+  return rc;
+}
+
+uint32_t meta_word(MDB_txn *txn, const Env &e, std::string_view name) {
+  MDB_val k = val_of(name), v;
+  uint32_t word = 0;
+  if (mdb_get(txn, e.meta, &k, &v) == MDB_SUCCESS && v.mv_size >= sizeof word) {
+    std::memcpy(&word, v.mv_data, sizeof word);
+  }
+  return word;
+}
+
+uint32_t commit_or_abort(MDB_txn *txn, int rc) {
+  if (rc != MDB_SUCCESS) {
+    mdb_txn_abort(txn);
+    return from_mdb(rc);
+  }
+  return from_mdb(mdb_txn_commit(txn));
+}
+
+// One write txn on the handle's store, committed before return. fn writes
+// and returns an LMDB code, or sets `refused` to turn the txn down.
+template <typename Fn>
+uint32_t write(Handle &h, Fn &&fn) {
+  MDB_txn *txn = nullptr;
+  if (int rc = begin_write(*h.env, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
+  uint32_t refused = 0;
+  int rc = fn(txn, *h.env, &refused);
+  if (refused != 0) {
+    mdb_txn_abort(txn);
+    return refused;
+  }
+  return commit_or_abort(txn, rc);
+}
+
+// 0 for a key any store could hold, else the code that refuses it.
+uint32_t check_key(const vesk_data_t *key) {
+  if (key == nullptr || key->len == 0 || key->data == nullptr) return VESK_ERR_INVALID_ARG;
+  if (key->len > VESK_KEY_MAX_BYTES) return VESK_ERR_KEY_TOO_LONG;
+  return 0;
+}
+
+MDB_val val_of(const vesk_data_t *d) { return {d->len, d->data}; }
+
+uint32_t store(Handle &h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
+  return write(h, [&](MDB_txn *txn, Env &e, uint32_t *refused) {
+    uint32_t max_key = meta_word(txn, e, kMetaMaxKey);
+    uint32_t max_value = meta_word(txn, e, kMetaMaxValue);
+    if (max_key != 0 && key->len > max_key) {
+      *refused = VESK_ERR_KEY_TOO_LONG;
+    } else if (max_value != 0 && value->len > max_value) {
+      *refused = VESK_ERR_VALUE_TOO_LONG;
+    } else {
+      MDB_val k = val_of(key), v = val_of(value);
+      int rc = mdb_put(txn, e.data, &k, &v, flag == VESK_STORE_CREATE_ONLY ? MDB_NOOVERWRITE : 0);
+      if (rc == MDB_KEYEXIST) *refused = VESK_ERR_EXISTS;
+      return rc;
+    }
+    return MDB_SUCCESS;
+  });
+}
+
+uint32_t remove(Handle &h, const vesk_data_t *key) {
+  return write(h, [&](MDB_txn *txn, Env &e, uint32_t *refused) {
+    MDB_val k = val_of(key);
+    int rc = mdb_del(txn, e.data, &k, nullptr);
+    if (rc == MDB_NOTFOUND) *refused = VESK_ERR_KEY_NOT_FOUND;
+    return rc;
+  });
+}
+
+uint32_t fetch(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
+  MDB_val k = val_of(key), v;
+  int rc = mdb_get(h.txn, h.env->data, &k, &v);
+  if (rc == MDB_SUCCESS) *out = give(h, v);
+  release(h);
+  return from_mdb(rc);
+}
+
+uint32_t move2key(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
+  // The position is the key even when it is absent: a next step then goes
+  // to the first key after it.
+  h.pos = Handle::kAt;
+  MDB_val k = val_of(key);
+  int rc = step(h, MDB_SET_KEY, &k);
+  if (rc == MDB_SUCCESS) {
+    *out = give(h, k);
+  } else {
+    h.key.assign(static_cast<const char *>(key->data), key->len);
+  }
+  return from_mdb(rc);
+}
+
+uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
+  MDB_val k;
+  int rc;
+  if (where == VESK_POS_FIRST) {
+    rc = step(h, MDB_FIRST, &k);
+  } else if (h.pos != Handle::kAt) {
+    rc = MDB_NOTFOUND;  // no position, or already past the end
+  } else if (h.live) {
+    rc = step(h, MDB_NEXT, &k);
+  } else {
+    // The snapshot was released: find the position again by its key.
+    k = val_of(std::string_view(h.key));
+    rc = step(h, MDB_SET_RANGE, &k);
+    if (rc == MDB_SUCCESS && std::string_view(static_cast<const char *>(k.mv_data), k.mv_size) ==
+                                 std::string_view(h.key)) {
+      rc = step(h, MDB_NEXT, &k);
+    }
+  }
+  if (rc == MDB_SUCCESS) {
+    h.pos = Handle::kAt;
+    *out = give(h, k);
+  } else if (rc == MDB_NOTFOUND && (where == VESK_POS_FIRST || h.pos == Handle::kAt)) {
+    h.pos = Handle::kEnd;
+  }
+  return from_mdb(rc);
+}
+
+uint32_t getvalue(Handle &h, vesk_data_t **out) {
+  int rc = MDB_NOTFOUND;
+  if (h.pos == Handle::kAt && h.live) {
+    rc = MDB_SUCCESS;
+  } else if (h.pos == Handle::kAt) {
+    MDB_val k = val_of(std::string_view(h.key));
+    rc = step(h, MDB_SET_KEY, &k);
+  }
+  if (rc == MDB_SUCCESS) *out = give(h, h.value);
+  return from_mdb(rc);
+}
+
+// The frame of every read: lock, handle, key, snapshot, and the end of the
+// walk's snapshot once it has no position left. Never throws.
+template <typename Fn>
+vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key, bool walk,
+                       uint32_t *err, Fn &&fn) noexcept {
+  vesk_data_t *out = nullptr;
+  uint32_t rc;
+  try {
+    std::lock_guard lock(g_mutex);
+    Handle *h = lookup(id);
+    if (h == nullptr) {
+      rc = VESK_ERR_BAD_HANDLE;
+    } else {
+      if (!walk) release(*h);
+      rc = takes_key ? check_key(key) : 0;
+      if (rc == 0) rc = from_mdb(activate(*h));
+      if (rc == 0) rc = fn(*h, &out);
+      if (rc != 0 && h->pos != Handle::kAt) release(*h);
+    }
+  } catch (...) {
+    rc = VESK_ERR_NO_MEMORY;
+  }
+  set_err(err, rc);
+  return rc == 0 ? out : nullptr;
+}
+
+// The frame of every write: lock, handle, then the arguments' verdict.
+template <typename Fn>
+uint32_t write_call(vesk_handle_t id, uint32_t refused_args, Fn &&fn) noexcept {
+  try {
+    std::lock_guard lock(g_mutex);
+    Handle *h = lookup(id);
+    if (h == nullptr) return VESK_ERR_BAD_HANDLE;
+    release(*h);
+    return refused_args != 0 ? refused_args : fn(*h);
+  } catch (...) {
+    return VESK_ERR_NO_MEMORY;
+  }
+}
+
+uint32_t put_meta(vesk_handle_t id, std::string_view name, const void *bytes, size_t len) {
+  return write_call(id, 0, [&](Handle &h) {
+    return write(h, [&](MDB_txn *txn, Env &e, uint32_t *) {
+      MDB_val k = val_of(name), v = {len, const_cast<void *>(bytes)};
+      return mdb_put(txn, e.meta, &k, &v, 0);
+    });
+  });
+}
+
+vesk_handle_t open_call(const char *location, uint32_t *err, bool create) noexcept {
+  try {
+    return open_store(location, err, create);
+  } catch (...) {
+    set_err(err, VESK_ERR_NO_MEMORY);
+    return 0;
+  }
+}
+
+}  // namespace
+
+namespace testing {
+uint64_t env_opens() {
+  std::lock_guard lock(g_mutex);
+  return registry().env_opens;
+}
+}  // namespace testing
+
+}  // namespace vesk
+
+extern "C" {
+
+vesk_handle_t vesk_open(const char *location, uint32_t *err) {
+  return vesk::open_call(location, err, false);
+}
+
+vesk_handle_t vesk_create(const char *location, uint32_t *err) {
+  return vesk::open_call(location, err, true);
+}
+
+// A handle inherited across fork() is forgotten without touching LMDB and
+// reported as bad: it never was usable in this process.
+uint32_t vesk_close(vesk_handle_t h) {
+  try {
+    std::lock_guard lock(vesk::g_mutex);
+    return vesk::drop(h);
+  } catch (...) {
+    return VESK_ERR_NO_MEMORY;
+  }
+}
+
+uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key) {
+  return vesk::put_meta(h, vesk::kMetaMaxKey, &max_key, sizeof max_key);
+}
+
+uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value) {
+  uint32_t word = max_value;
+  return vesk::put_meta(h, vesk::kMetaMaxValue, &word, sizeof word);
+}
+
+uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor) {
+  uint32_t words[2] = {major, minor};
+  return vesk::put_meta(h, vesk::kMetaVersion, words, sizeof words);
+}
+
+uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
+  uint32_t refused = vesk::check_key(key);
+  if (refused == 0 && ((flag != VESK_STORE_REPLACE && flag != VESK_STORE_CREATE_ONLY) ||
+                       value == nullptr || (value->data == nullptr && value->len != 0))) {
+    refused = VESK_ERR_INVALID_ARG;
+  }
+  return vesk::write_call(h, refused,
+                          [&](vesk::Handle &hd) { return vesk::store(hd, flag, key, value); });
+}
+
+uint32_t vesk_delete(vesk_handle_t h, const vesk_data_t *key) {
+  return vesk::write_call(h, vesk::check_key(key),
+                          [&](vesk::Handle &hd) { return vesk::remove(hd, key); });
+}
+
+vesk_data_t *vesk_fetch(vesk_handle_t h, const vesk_data_t *key, uint32_t *err) {
+  return vesk::read_call(h, key, true, false, err, [&](vesk::Handle &hd, vesk_data_t **out) {
+    return vesk::fetch(hd, key, out);
+  });
+}
+
+vesk_data_t *vesk_move2key(vesk_handle_t h, const vesk_data_t *key, uint32_t *err) {
+  return vesk::read_call(h, key, true, true, err, [&](vesk::Handle &hd, vesk_data_t **out) {
+    return vesk::move2key(hd, key, out);
+  });
+}
+
+vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err) {
+  // A bad position is no walk step: it releases the snapshot like any other call.
+  bool step = where == VESK_POS_FIRST || where == VESK_POS_NEXT;
+  return vesk::read_call(h, nullptr, false, step, err, [&](vesk::Handle &hd, vesk_data_t **out) {
+    return step ? vesk::move2location(hd, where, out) : VESK_ERR_INVALID_ARG;
+  });
+}
+
+vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err) {
+  return vesk::read_call(h, nullptr, false, true, err, [](vesk::Handle &hd, vesk_data_t **out) {
+    return vesk::getvalue(hd, out);
+  });
+}
+
+}  // extern "C"

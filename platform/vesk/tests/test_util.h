@@ -1,0 +1,52 @@
+// Helpers shared by the store tests.
+#pragma once
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/vesk.h"
+
+namespace vesk_test {
+
+// A descriptor over a string's bytes; the string must outlive it.
+inline vesk_data_t D(const std::string &s) {
+  return {const_cast<char *>(s.data()), static_cast<uint32_t>(s.size())};
+}
+
+inline std::string S(const vesk_data_t *d) {
+  return d == nullptr ? std::string() : std::string(static_cast<const char *>(d->data), d->len);
+}
+
+// A private VESK_ROOT for one test, removed with everything under it.
+class TempRoot {
+ public:
+  TempRoot() {
+    char tmpl[] = "/tmp/vesk_test.XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+    setenv("VESK_ROOT", path_.c_str(), 1);
+  }
+  ~TempRoot() {
+    unsetenv("VESK_ROOT");
+    if (!path_.empty()) {
+      nftw(
+          path_.c_str(),
+          [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+          FTW_DEPTH | FTW_PHYS);
+    }
+  }
+  TempRoot(const TempRoot &) = delete;
+  TempRoot &operator=(const TempRoot &) = delete;
+
+  const std::string &path() const { return path_; }
+  // The directory of location "volatile:/rel".
+  std::string dir(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vesk_test
