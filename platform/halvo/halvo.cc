@@ -44,8 +44,9 @@ struct Answers {
 
 Answers answers;
 
-// Codes of the library itself; the stand-in does not include its header, so
-// a library test checks that this table names every one of them.
+// Every code of the library and the platform components. The stand-in does
+// not include the library's header, so a test reads the headers and checks
+// that this table names every code they define.
 constexpr struct {
   uint32_t code;
   const char *text;
@@ -65,6 +66,9 @@ constexpr struct {
     {VESK_ERR_BAD_LOCATION, "store: bad location"},
     {VESK_ERR_NO_MEMORY, "store: out of memory"},
     {AAA_NORB_ERR_UNREACHABLE, "aaa daemon unreachable"},
+    {0x40490002u, "aaa daemon client: invalid argument"},
+    {0x404c0001u, "previous version: invalid argument"},
+    {0x404c0002u, "previous version: bad stored setting"},
     {0x409b0006u, "aaa: not configured"},
     {0x409b000au, "aaa: invalid argument"},
     {0x409b000du, "aaa: invalid server group"},

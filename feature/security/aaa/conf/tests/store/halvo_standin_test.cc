@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "aaa_conf.h"
@@ -13,42 +17,46 @@
 
 namespace {
 
-// Every code the library, the store and the message client define. The
-// stand-in keeps its own table, so this list stops the two drifting apart.
-constexpr uint32_t kKnownCodes[] = {
-    AAA_CONF_ERR_NOT_CONFIGURED,
-    AAA_CONF_ERR_INVALID_ARG,
-    AAA_CONF_ERR_INVALID_GROUP,
-    AAA_CONF_ERR_FEATURE_DISABLED,
-    AAA_CONF_ERR_BAD_STORED_VALUE,
-    AAA_CONF_ERR_LIST_FULL,
-    AAA_ERR_ENABLE_INFO_NOT_FOUND,
-    VESK_ERR_BAD_HANDLE,
-    VESK_ERR_INVALID_ARG,
-    VESK_ERR_KEY_NOT_FOUND,
-    VESK_ERR_NO_STORE,
-    VESK_ERR_EXISTS,
-    VESK_ERR_KEY_TOO_LONG,
-    VESK_ERR_VALUE_TOO_LONG,
-    VESK_ERR_FULL,
-    VESK_ERR_IO,
-    VESK_ERR_ACCESS,
-    VESK_ERR_BAD_LOCATION,
-    VESK_ERR_NO_MEMORY,
-    AAA_NORB_ERR_UNREACHABLE,
-    0,
-    0xffffffff,
-};
+// The result codes the headers define, read from the headers themselves: the
+// stand-in keeps its own table (it must not include the library's header),
+// so a code added to a header without a text fails here.
+std::map<std::string, uint32_t> codes_defined_in(const char *path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::regex define(
+      R"(#define\s+((AAA_CONF_ERR|AAA_ERR|VESK_ERR|AAA_NORB_ERR|GORR_ERR|PREV_CONF_ERR)_\w+)\s+(0x[0-9a-fA-F]+)u?\b)");
+  std::map<std::string, uint32_t> codes;
+  const std::string s = text.str();
+  for (std::sregex_iterator it(s.begin(), s.end(), define), end; it != end; ++it) {
+    codes[(*it)[1]] = static_cast<uint32_t>(std::stoul((*it)[3], nullptr, 16));
+  }
+  return codes;
+}
 
-TEST(HalvoStandin, NamesEveryKnownCodeDistinctly) {
-  std::string seen;
-  for (uint32_t code : kKnownCodes) {
-    SCOPED_TRACE(code);
+TEST(HalvoStandin, NamesEveryCodeTheHeadersDefineDistinctly) {
+  std::map<std::string, uint32_t> codes;
+  for (const char *header : {AAA_CONF_HEADERS}) {
+    codes.merge(codes_defined_in(header));
+  }
+  // The reading itself is checked against a few constants as compiled.
+  ASSERT_EQ(codes["AAA_CONF_ERR_NOT_CONFIGURED"], AAA_CONF_ERR_NOT_CONFIGURED);
+  ASSERT_EQ(codes["AAA_ERR_ENABLE_INFO_NOT_FOUND"], AAA_ERR_ENABLE_INFO_NOT_FOUND);
+  ASSERT_EQ(codes["VESK_ERR_KEY_NOT_FOUND"], VESK_ERR_KEY_NOT_FOUND);
+  ASSERT_EQ(codes["AAA_NORB_ERR_UNREACHABLE"], AAA_NORB_ERR_UNREACHABLE);
+  codes["success"] = 0;
+  codes["plain failure"] = 0xffffffff;
+
+  // Names may share a value (one code, one text); different values may not
+  // share a text.
+  std::map<std::string, uint32_t> owner;  // text -> the code that has it
+  for (const auto &[name, code] : codes) {
+    SCOPED_TRACE(name);
     std::string text = syserr2str(code);
     EXPECT_FALSE(text.empty());
     EXPECT_FALSE(text.starts_with("unknown error")) << text;
-    EXPECT_EQ(seen.find("|" + text + "|"), std::string::npos) << "two codes share " << text;
-    seen += "|" + text + "|";
+    auto [it, fresh] = owner.emplace(text, code);
+    EXPECT_EQ(it->second, code) << "two codes share the text " << text;
   }
 }
 
