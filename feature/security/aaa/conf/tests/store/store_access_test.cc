@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store_test_util.h"
@@ -214,63 +215,87 @@ TEST_F(StoreAccess, CloseTracesClosesAndReturnsTheStoreCode) {
   }
 }
 
-TEST_F(StoreAccess, MaskIsZeroWhileOpenAndRestoredAtClose) {
-  fake_vesk::make_store(kConf);
-  vesk_handle_t h = 0;
-  ASSERT_EQ(aaa_conf_open(&h), 0u);
-  EXPECT_EQ(current_mask(), 0u);
-  aaa_conf_close(h);
-  EXPECT_EQ(current_mask(), kMask);
-}
+enum class Step {
+  kOpenConf,
+  kOpenDebug,
+  kFailedOpenConf,
+  kFailedOpenDebug,
+  kCloseConf,
+  kCloseDebug
+};
 
-TEST_F(StoreAccess, NestedOpensRestoreTheOutermostMaskAtTheLastClose) {
-  fake_vesk::make_store(kConf);
-  vesk_handle_t a = 0, b = 0;
-  ASSERT_EQ(aaa_conf_open(&a), 0u);
-  ASSERT_EQ(aaa_conf_open(&b), 0u);
-  aaa_conf_close(b);
-  EXPECT_EQ(current_mask(), 0u) << "a store is still open";
-  aaa_conf_close(a);
-  EXPECT_EQ(current_mask(), kMask);
-}
+struct MaskCase {
+  const char *name;
+  std::vector<std::pair<Step, mode_t>> steps;  // each step and the mask after it
+};
 
-TEST_F(StoreAccess, BothStoresMixedRestoreTheMaskWhenTheLastCloses) {
-  fake_vesk::make_store(kConf);
-  fake_vesk::make_store(kDebug);
-  vesk_handle_t conf = 0, debug = 0;
-  ASSERT_EQ(aaa_conf_open(&conf), 0u);
-  ASSERT_EQ(aaa_debug_conf_open(&debug), 0u);
-  aaa_conf_close(conf);
-  EXPECT_EQ(current_mask(), 0u);
-  aaa_debug_conf_close(debug);
-  EXPECT_EQ(current_mask(), kMask);
-}
-
-TEST_F(StoreAccess, FailedOpenWhileAnotherStoreIsOpenKeepsTheMaskAtZero) {
-  fake_vesk::make_store(kConf);
-  vesk_handle_t conf = 0, debug = 0;
-  ASSERT_EQ(aaa_conf_open(&conf), 0u);
-  fake_vesk::fail(Op::kCreate, kCode);
-  ASSERT_EQ(aaa_debug_conf_open(&debug), kCode);
-  EXPECT_EQ(current_mask(), 0u);
-  aaa_conf_close(conf);
-  EXPECT_EQ(current_mask(), kMask);
-}
-
-TEST_F(StoreAccess, CloseWithoutMatchingOpenLeavesTheMaskAlone) {
-  EXPECT_EQ(aaa_conf_close(0x1234), VESK_ERR_BAD_HANDLE);
-  EXPECT_EQ(current_mask(), kMask);
-  EXPECT_THAT(fake_vesk::ops(), ElementsAre(Op::kClose));
-
-  // A debug close while only the configuration store is open is no match
-  // either: the mask stays 0 until the configuration store closes.
-  fake_vesk::make_store(kConf);
-  vesk_handle_t conf = 0;
-  ASSERT_EQ(aaa_conf_open(&conf), 0u);
-  aaa_debug_conf_close(conf);
-  EXPECT_EQ(current_mask(), 0u);
-  aaa_conf_close(conf);
-  EXPECT_EQ(current_mask(), kMask);
+// The mask is 0 while any store is open and comes back, as it was before the
+// outermost open, when the last one closes or an open fails with none open.
+TEST_F(StoreAccess, MaskIsZeroWhileAnyStoreIsOpen) {
+  const MaskCase cases[] = {
+      {"one open", {{Step::kOpenConf, 0}, {Step::kCloseConf, kMask}}},
+      {"nested opens",
+       {{Step::kOpenConf, 0},
+        {Step::kOpenConf, 0},
+        {Step::kCloseConf, 0},
+        {Step::kCloseConf, kMask}}},
+      {"both stores mixed",
+       {{Step::kOpenConf, 0},
+        {Step::kOpenDebug, 0},
+        {Step::kCloseConf, 0},
+        {Step::kCloseDebug, kMask}}},
+      {"failed open, nothing open",
+       {{Step::kFailedOpenConf, kMask}, {Step::kFailedOpenDebug, kMask}}},
+      {"failed open while open",
+       {{Step::kOpenConf, 0}, {Step::kFailedOpenDebug, 0}, {Step::kCloseConf, kMask}}},
+      {"close without open", {{Step::kCloseConf, kMask}, {Step::kCloseDebug, kMask}}},
+      {"debug close matching no open",
+       {{Step::kOpenConf, 0}, {Step::kCloseDebug, 0}, {Step::kCloseConf, kMask}}},
+  };
+  for (const MaskCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_vesk::reset();
+    fake_vesk::make_store(kConf);
+    fake_vesk::make_store(kDebug);
+    std::vector<vesk_handle_t> conf, debug;  // open handles, innermost last
+    auto close = [](std::vector<vesk_handle_t> &open, uint32_t (*fn)(vesk_handle_t)) {
+      vesk_handle_t h = 0x1234;  // unknown to the store when nothing is open
+      if (!open.empty()) {
+        h = open.back();
+        open.pop_back();
+      }
+      fn(h);
+    };
+    int n = 0;
+    for (const auto &[step, mask] : c.steps) {
+      SCOPED_TRACE(++n);
+      vesk_handle_t h = 0;
+      switch (step) {
+        case Step::kOpenConf:
+          ASSERT_EQ(aaa_conf_open(&h), 0u);
+          conf.push_back(h);
+          break;
+        case Step::kOpenDebug:
+          ASSERT_EQ(aaa_debug_conf_open(&h), 0u);
+          debug.push_back(h);
+          break;
+        case Step::kFailedOpenConf:
+        case Step::kFailedOpenDebug:
+          fake_vesk::fail(Op::kOpen, kCode);
+          fake_vesk::fail(Op::kCreate, kCode);
+          ASSERT_EQ(step == Step::kFailedOpenConf ? aaa_conf_open(&h) : aaa_debug_conf_open(&h),
+                    kCode);
+          break;
+        case Step::kCloseConf:
+          close(conf, aaa_conf_close);
+          break;
+        case Step::kCloseDebug:
+          close(debug, aaa_debug_conf_close);
+          break;
+      }
+      EXPECT_EQ(current_mask(), mask);
+    }
+  }
 }
 
 TEST_F(StoreAccess, NullOutParameterIsRefusedBeforeAnything) {
