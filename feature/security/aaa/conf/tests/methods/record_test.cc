@@ -133,7 +133,7 @@ TEST(ByteOrder, RoundTripForEveryCount) {
     const aaa_methods_t before = full_list(count);
     aaa_methods_t l = before;
     aaa_methods_byteorder_convert_hton(&l);
-    if (htonl(1) != 1) {
+    if (htonl(1) != 1 && count != 0) {  // a count of 0 reads the same either way
       EXPECT_FALSE(same(l, before)) << count;
     }
     aaa_methods_byteorder_convert_ntoh(&l);
