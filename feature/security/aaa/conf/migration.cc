@@ -219,6 +219,21 @@ void copy_entry(aaa_methods_t &to, const aaa_method_t &from) {
   to.methods_len = to.methods_len + 1;
 }
 
+// The reorder moves local and none by their kind alone, so such an entry
+// may land on a position that held a group and keep that group's bytes.
+// They carry no meaning; the list is written with only the kind.
+void clear_unused_fields(aaa_methods_t &list) {
+  const int32_t n = walk_count(list.methods_len);
+  for (int32_t i = 0; i < n; ++i) {
+    aaa_method_t &m = list.methods[i];
+    if (m.method_type != AAA_METHOD_GROUP) {
+      const int32_t type = m.method_type;
+      m = aaa_method_t{};
+      m.method_type = type;
+    }
+  }
+}
+
 int32_t update(int32_t aaa_type, const char *service, const char *sub_service, int32_t method_type,
                bool add) {
   // Any other kind would go into the list as an entry no reader knows.
@@ -259,6 +274,7 @@ int32_t update(int32_t aaa_type, const char *service, const char *sub_service, i
   }
 
   aaa_reorder_methods(&next);
+  clear_unused_fields(next);
   return static_cast<int32_t>(aaa_method_config(SET_REQ, aaa_type, service, sub_service, &next));
 }
 

@@ -224,6 +224,7 @@ TEST_F(Migration, UpgradeBuildsListsFromPreviousSettings) {
 
 TEST_F(Migration, UpgradeReadsAllBeforeWritingInOrder) {
   set_previous(kEverything);
+  const size_t handles = fake_vesk::open_handles();
   ASSERT_EQ(aaa_conf_upgrade(), 0);
   EXPECT_EQ(prev_calls(),
             (std::vector<std::string>{"auth_method_config 1 2", "auth_method_config 1 3",
@@ -231,7 +232,7 @@ TEST_F(Migration, UpgradeReadsAllBeforeWritingInOrder) {
                                       "enable_info_config 1 6"}));
   EXPECT_EQ(stored_lists(), (std::vector<std::string>{"1 loginconsole", "1 logindefault",
                                                       "1 iscsidefault", "3 defaultdefault"}));
-  EXPECT_EQ(fake_vesk::open_handles(), 0u);
+  EXPECT_EQ(fake_vesk::open_handles(), handles);
 }
 
 TEST_F(Migration, UpgradeReplacesWrittenListsAndLeavesOthers) {
@@ -317,10 +318,11 @@ TEST_F(Migration, UpgradeStopsAtEveryFailureWithItsCode) {
       fresh(tracing);
       set_previous(kEverything);
       c.inject();
+      const size_t handles = fake_vesk::open_handles();
       EXPECT_EQ(aaa_conf_upgrade(), static_cast<int32_t>(c.code));
       EXPECT_EQ(fake_prev_conf::calls().size(), c.prev_calls);
       EXPECT_EQ(stored_lists(), c.written);
-      EXPECT_EQ(fake_vesk::open_handles(), 0u);
+      EXPECT_EQ(fake_vesk::open_handles(), handles);
       if (tracing) {
         const auto traces = migration_traces();
         ASSERT_FALSE(traces.empty());

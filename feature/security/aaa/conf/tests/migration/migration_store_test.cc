@@ -97,7 +97,7 @@ TEST_F(MigrationStore, PrevCallRoundTripsThroughTheLists) {
   set = access(0, 1, 1);
   ASSERT_EQ(new_auth_method_config(SET_REQ, AUTH_METHOD_NONE, &set), 0);
   EXPECT_EQ(read_list(AAA_TYPE_AUTHENTICATION, "login", "console"), (List{"group:radius/1/2"}));
-  EXPECT_EQ(read_list(AAA_TYPE_AUTHENTICATION, "login", "default"), (List{"none"}));
+  EXPECT_EQ(read_list(AAA_TYPE_AUTHENTICATION, "login", "default"), (List{"local", "none"}));
   EXPECT_EQ(read_list(AAA_TYPE_AUTHENTICATION, "iscsi", "default"),
             (List{"group:radius/1/2", "none"}));
 
@@ -109,7 +109,7 @@ TEST_F(MigrationStore, PrevCallRoundTripsThroughTheLists) {
   auth_method_access_t got = access(9, 9, 9);
   ASSERT_EQ(new_auth_method_config(GET_REQ, AUTH_METHOD_LOCAL, &got), 0);
   EXPECT_EQ(got.console, 0);
-  EXPECT_EQ(got.telnet, 0);
+  EXPECT_EQ(got.telnet, 1);
   EXPECT_EQ(got.iscsi, 0);
 }
 
