@@ -184,19 +184,34 @@ AAA_EXPORT void aaa_conf_trace(const char *format, ...) __attribute__((format(pr
 AAA_EXPORT const char *aaa_conf_err_to_str(uint32_t code);
 
 /* ---- Method lists ------------------------------------------------------ */
-/* NULL for a value that stands in no row. */
+/* NULL for a value that stands in no row (a row count word larger than its
+ * table is read as the table's length). */
 AAA_EXPORT const char *aaa_method_to_str(int32_t method_type);
 AAA_EXPORT const char *aaa_type_to_str(int32_t aaa_type);
-/* buf must hold AAA_METHODS_STR_LEN bytes. */
+/* The walkers below read at most AAA_METHODS_MAX entries: a methods_len
+ * above ten is read as ten, a negative one as none. */
+/* buf must hold AAA_METHODS_STR_LEN bytes; names are bounded to 64. */
 AAA_EXPORT void aaa_methods_to_str(const aaa_methods_t *methods, char *buf);
 AAA_EXPORT void aaa_methods_byteorder_convert_ntoh(aaa_methods_t *methods);
 AAA_EXPORT void aaa_methods_byteorder_convert_hton(aaa_methods_t *methods);
 AAA_EXPORT int32_t is_aaa_method_set(const aaa_methods_t *methods, int32_t method_type);
-/* Groups first in their order, then local, then none. */
+/* Groups first in their order, then local, then none. A list with a second
+ * local or none entry, an entry of another kind or a count outside 0..10 is
+ * left as it was. */
 AAA_EXPORT void aaa_reorder_methods(aaa_methods_t *methods);
+/* GET_REQ reads the list of (aaa_type, service, sub_service, methods->vcid)
+ * into methods; SET_REQ writes it (methods_len 0 removes it) and leaves the
+ * record in network order. 0, AAA_CONF_ERR_NOT_CONFIGURED (GET, nothing
+ * stored), AAA_CONF_ERR_BAD_STORED_VALUE (GET, record untouched),
+ * AAA_CONF_ERR_INVALID_ARG (null argument, service and sub-service longer
+ * than 488 characters together: nothing opened or traced; another request
+ * kind; a SET count outside 0..10: nothing stored), or the code of the
+ * store or of aaa_conf_open. */
 AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char *service,
                                       const char *sub_service, aaa_methods_t *methods);
-/* 1 used, 0 not used; any other value is an error code. */
+/* 1 used, 0 not used; any other value is an error code: a failed open or
+ * store read (never reported as 0), AAA_CONF_ERR_INVALID_ARG for a null
+ * name. Stored values that are not well-formed lists are passed over. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
 /* ---- Requests to the AAA daemon ---------------------------------------- */
