@@ -237,9 +237,26 @@ AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *thi
                                              char *fourth, aaa_snmp_roles_t *roles);
 
 /* ---- Previous-version migration ---------------------------------------- */
+/* Writes the previous version's authentication and accounting settings as
+ * the lists (1,"login","console"), (1,"login","default"), (1,"iscsi",
+ * "default") and (3,"default","default") of vcid 0. 0, or the code of the
+ * first read or write that failed. */
 AAA_EXPORT int32_t aaa_conf_upgrade(void);
+/* Adds (add non-zero) or removes method_type (AAA_METHOD_LOCAL, _NONE, or
+ * _GROUP for the built-in group "radius") in one list of vcid 0, written in
+ * canonical order; a removal never empties a list. 0 also when the method
+ * was already there; -1 when the list cannot be read;
+ * AAA_CONF_ERR_LIST_FULL when ten other methods leave no room;
+ * AAA_CONF_ERR_INVALID_ARG for another method_type (nothing read or
+ * written); otherwise the write's code. */
 AAA_EXPORT int32_t update_config(int32_t aaa_type, const char *service, const char *sub_service,
                                  int32_t method_type, int32_t add);
+/* The previous version's call on the current lists. SET: every update runs;
+ * the result is the first non-zero one of update_config. GET: every list is
+ * read; the result is the first read code other than 0 and
+ * AAA_CONF_ERR_NOT_CONFIGURED, and a list that cannot be read answers 0.
+ * Another request kind or method code: 0, nothing changed or answered. A
+ * null access with a known code: AAA_CONF_ERR_INVALID_ARG. */
 AAA_EXPORT int32_t new_auth_method_config(int32_t req, int32_t method,
                                           auth_method_access_t *access);
 
