@@ -433,11 +433,12 @@ uint32_t find_env(const std::string &root, std::string_view rel, const std::stri
   Registry &r = registry();
   forget_inherited();
   struct stat st;
-  // Fast path: one stat confirms that the data file is the one mapped.
-  if (auto it = r.by_path.find(path); it != r.by_path.end()) {
+  // Fast path: one stat confirms that the data file is still the one mapped
+  // and still ours; anything else takes the full walk below.
+  if (auto it = r.by_path.find(path); it != r.by_path.end() && it->second->ready) {
     std::string file = path + "/" + kDataFile;
-    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        id_of(st) == it->second->data_file && it->second->ready) {
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        id_of(st) == it->second->data_file) {
       *out = it->second;
       return 0;
     }

@@ -362,6 +362,9 @@ TYPED_TEST_P(VeskContract, HandlesShareCommitsAndKeepTheirOwnDescriptorsAndWalks
   EXPECT_EQ(S(vesk_move2location(a, VESK_POS_FIRST, &ea)), "k1");
   EXPECT_EQ(S(vesk_move2location(b, VESK_POS_FIRST, &eb)), "k1");
   EXPECT_EQ(S(vesk_move2location(a, VESK_POS_NEXT, &ea)), "k2");
+  vesk_handle_t c = this->create();  // a writer on the same thread meanwhile
+  EXPECT_EQ(this->put(c, "k0", "v"), 0u);
+  EXPECT_EQ(vesk_close(c), 0u);
   EXPECT_EQ(S(vesk_move2location(a, VESK_POS_NEXT, &ea)), "k3");
   EXPECT_EQ(S(vesk_move2location(b, VESK_POS_NEXT, &eb)), "k2");
   EXPECT_EQ(S(vesk_getvalue(b, &eb)), "k2v");
@@ -373,7 +376,7 @@ TYPED_TEST_P(VeskContract, HandlesShareCommitsAndKeepTheirOwnDescriptorsAndWalks
   // Closing one handle leaves the other working.
   EXPECT_EQ(vesk_close(a), 0u);
   EXPECT_EQ(this->put(b, "k4", "v"), 0u);
-  EXPECT_EQ(this->walk(b).size(), 4u);
+  EXPECT_EQ(this->walk(b).size(), 5u);
   EXPECT_EQ(vesk_close(b), 0u);
 }
 

@@ -1,0 +1,359 @@
+// What only the LMDB store can show: processes, files on disk, LMDB's own
+// caveats. Children report through their exit status (0 = every step held,
+// else the number of the step that failed).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/vesk.h"
+#include "platform/vesk/tests/test_util.h"
+#include "platform/vesk/vesk_testing.h"
+
+namespace vesk_test {
+namespace {
+
+constexpr const char *kLoc = "volatile:/dev/shm/lmdb";
+
+// Runs fn in a forked child; its result, or 200 + the signal that ended it.
+int in_child(const std::function<int()> &fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v) {
+  vesk_data_t key = D(k), value = D(v);
+  return vesk_store(h, VESK_STORE_REPLACE, &key, &value);
+}
+
+// The value under k, or "<absent>" for any failure.
+std::string get(vesk_handle_t h, const std::string &k) {
+  vesk_data_t key = D(k);
+  uint32_t err = 0;
+  vesk_data_t *v = vesk_fetch(h, &key, &err);
+  return v == nullptr ? "<absent>" : S(v);
+}
+
+vesk_handle_t open_or_create(const char *loc, uint32_t *err) {
+  vesk_handle_t h = vesk_open(loc, err);
+  if (h == 0 && *err == VESK_ERR_NO_STORE) h = vesk_create(loc, err);
+  return h;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class VeskLmdb : public ::testing::Test {
+ protected:
+  vesk_handle_t create(const char *loc = kLoc) {
+    uint32_t err = 1;
+    vesk_handle_t h = vesk_create(loc, &err);
+    EXPECT_EQ(err, 0u) << loc;
+    return h;
+  }
+  uint32_t open_code(const char *loc) {
+    uint32_t err = 0;
+    vesk_handle_t h = vesk_open(loc, &err);
+    if (h != 0) vesk_close(h);
+    return err;
+  }
+
+  TempRoot root_;
+};
+
+TEST_F(VeskLmdb, ChildWritesParentReadsAndForkLeavesParentHandlesWorking) {
+  vesk_handle_t h = create();
+  ASSERT_EQ(put(h, "parent", "p"), 0u);
+  uint32_t err = 0;
+  ASSERT_NE(vesk_move2location(h, VESK_POS_FIRST, &err), nullptr);  // a walk in flight
+  uint64_t envs = vesk::testing::env_opens();
+
+  int rc = in_child([&] {
+    // The parent's handle is not usable here, and closing it touches nothing.
+    uint32_t e = 0;
+    std::string k = "parent";
+    vesk_data_t key = D(k);
+    if (vesk_fetch(h, &key, &e) != nullptr || e != VESK_ERR_BAD_HANDLE) return 1;
+    if (vesk_close(h) != VESK_ERR_BAD_HANDLE) return 2;
+    vesk_handle_t c = vesk_open(kLoc, &e);
+    if (c == 0) return 3;
+    if (get(c, "parent") != "p") return 4;
+    if (put(c, "child", "c") != 0) return 5;
+    return vesk_close(c) == 0 ? 0 : 6;
+  });
+  EXPECT_EQ(rc, 0);
+
+  EXPECT_EQ(get(h, "child"), "c");
+  EXPECT_EQ(S(vesk_move2location(h, VESK_POS_FIRST, &err)), "child");
+  EXPECT_EQ(S(vesk_move2location(h, VESK_POS_NEXT, &err)), "parent");
+  EXPECT_EQ(vesk_close(h), 0u);
+  vesk_handle_t again = vesk_open(kLoc, &err);
+  EXPECT_EQ(get(again, "child"), "c");
+  EXPECT_EQ(vesk_close(again), 0u);
+  EXPECT_EQ(vesk::testing::env_opens(), envs);  // the child's env was its own
+}
+
+// Value of generation g: the generation in every byte, so a torn write shows.
+std::string value_of(int g) { return std::string(2000, static_cast<char>('A' + g % 50)); }
+
+TEST_F(VeskLmdb, WriterKilledMidLoopLeavesEveryKeyAtItsOldOrNewValue) {
+  constexpr int kKeys = 300;
+  auto key = [](int i) { return "key" + std::to_string(1000 + i); };
+  vesk_handle_t h = create();
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(put(h, key(i), value_of(0)), 0u);
+  ASSERT_EQ(vesk_close(h), 0u);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    uint32_t e = 0;
+    vesk_handle_t w = vesk_open(kLoc, &e);
+    for (int g = 1;; ++g) {
+      for (int i = 0; i < kKeys; ++i) {
+        if (put(w, key(i), value_of(g)) != 0) _exit(1);
+      }
+      if (g == 2 && write(ready[1], "x", 1) != 1) _exit(2);
+    }
+  }
+  ASSERT_GT(writer, 0);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  usleep(20'000);
+  kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  close(ready[0]);
+  close(ready[1]);
+
+  // Keys are written in order, so the generations read back, key by key,
+  // never rise and span at most two neighbours; every value is whole.
+  auto check = [&]() -> int {
+    uint32_t e = 0;
+    vesk_handle_t r = vesk_open(kLoc, &e);
+    if (r == 0) return 1;
+    int first = -1, last = -1;
+    for (int i = 0; i < kKeys; ++i) {
+      std::string v = get(r, key(i));
+      if (v.size() != 2000 || v.find_first_not_of(v[0]) != std::string::npos) return 2;
+      int g = v[0] - 'A';
+      if (first < 0) first = g;
+      if (last >= 0 && g != last && (g + 1) % 50 != last) return 3;
+      if (g != first && (g + 1) % 50 != first) return 4;
+      last = g;
+    }
+    // The killed writer's lock is recovered: writing works again.
+    if (put(r, "after", value_of(7)) != 0) return 5;
+    return vesk_close(r) == 0 ? 0 : 6;
+  };
+  EXPECT_EQ(in_child(check), 0);  // a fresh process opening the store
+  EXPECT_EQ(check(), 0);
+}
+
+TEST_F(VeskLmdb, ProcessesFindingTheStoreMissingAtOnceAllGetWorkingHandles) {
+  constexpr int kChildren = 8;
+  for (int round = 0; round < 4; ++round) {
+    std::string loc = "volatile:/race/store" + std::to_string(round);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kChildren; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(gate[1]);
+        char c;
+        if (read(gate[0], &c, 1) != 0) _exit(1);  // released when the gate closes
+        uint32_t e = 0;
+        vesk_handle_t h = open_or_create(loc.c_str(), &e);
+        if (h == 0) _exit(10 + (e & 0xf));
+        if (put(h, "child" + std::to_string(i), "v") != 0) _exit(3);
+        _exit(vesk_close(h) == 0 ? 0 : 4);
+      }
+      kids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : kids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "round " << round << " status " << status;
+    }
+    uint32_t e = 0;
+    vesk_handle_t h = vesk_open(loc.c_str(), &e);
+    ASSERT_NE(h, 0u);
+    for (int i = 0; i < kChildren; ++i) EXPECT_EQ(get(h, "child" + std::to_string(i)), "v");
+    vesk_close(h);
+  }
+}
+
+TEST_F(VeskLmdb, SymlinksAnywhereUnderTheRootAreRefused) {
+  vesk_close(create("volatile:/real"));
+  vesk_close(create("volatile:/dir/store"));
+  ASSERT_EQ(symlink(root_.dir("real").c_str(), root_.dir("link").c_str()), 0);
+  ASSERT_EQ(symlink(root_.dir("dir").c_str(), root_.dir("ldir").c_str()), 0);
+  ASSERT_EQ(mkdir(root_.dir("files").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(root_.dir("real/data.mdb").c_str(), root_.dir("files/data.mdb").c_str()), 0);
+
+  for (const char *loc : {"volatile:/link", "volatile:/ldir/store", "volatile:/files"}) {
+    EXPECT_EQ(open_code(loc), VESK_ERR_ACCESS) << loc;
+    uint32_t err = 0;
+    EXPECT_EQ(vesk_create(loc, &err), 0u) << loc;
+    EXPECT_EQ(err, VESK_ERR_ACCESS) << loc;
+  }
+  EXPECT_EQ(open_code("volatile:/real"), 0u);
+}
+
+TEST_F(VeskLmdb, StoresOfAnotherOwnerAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  constexpr uid_t kNobody = 65534;
+  // Made in a child, so this process has no env cached for it.
+  ASSERT_EQ(in_child([&] { return vesk_close(create("volatile:/theirs")) == 0 ? 0 : 1; }), 0);
+  ASSERT_EQ(chown(root_.dir("theirs").c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(open_code("volatile:/theirs"), VESK_ERR_ACCESS);
+
+  // A store this process has open, given away afterwards: refused on the
+  // next open, which checks the data file's owner.
+  vesk_close(create("volatile:/mine"));
+  for (const char *f : {"mine/data.mdb", "mine/lock.mdb", "mine"}) {
+    ASSERT_EQ(chown(root_.dir(f).c_str(), kNobody, kNobody), 0);
+  }
+  EXPECT_EQ(open_code("volatile:/mine"), VESK_ERR_ACCESS);
+
+  // Nor is a store made inside an empty folder of another owner.
+  ASSERT_EQ(mkdir(root_.dir("empty").c_str(), 0700), 0);
+  ASSERT_EQ(chown(root_.dir("empty").c_str(), kNobody, kNobody), 0);
+  uint32_t err = 0;
+  EXPECT_EQ(vesk_create("volatile:/empty", &err), 0u);
+  EXPECT_EQ(err, VESK_ERR_ACCESS);
+}
+
+TEST_F(VeskLmdb, FoldersAre0700AndFiles0600UnderUmaskZero) {
+  mode_t old = umask(0);
+  vesk_handle_t h = create("volatile:/a/b/store");
+  umask(old);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(put(h, "k", "v"), 0u);
+  vesk_close(h);
+  for (const char *d : {"a", "a/b", "a/b/store"}) EXPECT_EQ(mode_of(root_.dir(d)), 0700u) << d;
+  for (const char *f : {"a/b/store/data.mdb", "a/b/store/lock.mdb"}) {
+    EXPECT_EQ(mode_of(root_.dir(f)), 0600u) << f;
+  }
+}
+
+TEST_F(VeskLmdb, HandlesOfOneStoreShareOneEnvironment) {
+  uint64_t before = vesk::testing::env_opens();
+  vesk_handle_t a = create();
+  uint32_t err = 0;
+  vesk_handle_t b = vesk_open(kLoc, &err);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(put(a, "k", "v"), 0u);
+  EXPECT_EQ(vesk_close(a), 0u);
+  // Closing one handle must not have closed the env under the other.
+  EXPECT_EQ(get(b, "k"), "v");
+  EXPECT_EQ(put(b, "k2", "v2"), 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(vesk_close(vesk_open(kLoc, &err)), 0u);
+  EXPECT_EQ(vesk::testing::env_opens(), before + 1);
+  EXPECT_EQ(vesk_close(b), 0u);
+
+  // The same store reached through another spelling of the root is still
+  // one env: the registry goes by the directory, not by the text.
+  std::string slashed = root_.path() + "/";
+  setenv("VESK_ROOT", slashed.c_str(), 1);
+  vesk_handle_t c = vesk_open(kLoc, &err);
+  EXPECT_EQ(get(c, "k2"), "v2");
+  vesk_close(c);
+  EXPECT_EQ(vesk::testing::env_opens(), before + 1);
+  setenv("VESK_ROOT", root_.path().c_str(), 1);
+
+  vesk_close(create("volatile:/dev/shm/other"));
+  EXPECT_EQ(vesk::testing::env_opens(), before + 2);
+}
+
+TEST_F(VeskLmdb, DirectoryRemovedAndRecreatedBetweenOpens) {
+  vesk_handle_t kept = create();
+  ASSERT_EQ(put(kept, "old", "1"), 0u);
+  ASSERT_EQ(std::system(("rm -rf " + root_.dir("dev/shm/lmdb")).c_str()), 0);
+
+  EXPECT_EQ(open_code(kLoc), VESK_ERR_NO_STORE);
+  vesk_handle_t fresh = create();
+  ASSERT_NE(fresh, 0u);
+  EXPECT_EQ(get(fresh, "old"), "<absent>");
+  EXPECT_EQ(put(fresh, "new", "2"), 0u);
+  uint32_t err = 0;
+  vesk_handle_t again = vesk_open(kLoc, &err);
+  EXPECT_EQ(get(again, "new"), "2");
+  // A handle from before the removal still works on what it had.
+  EXPECT_EQ(get(kept, "old"), "1");
+  for (vesk_handle_t h : {kept, fresh, again}) EXPECT_EQ(vesk_close(h), 0u);
+}
+
+TEST_F(VeskLmdb, FullMapIsAnErrorCodeAndKeepsWhatWasStored) {
+  setenv("VESK_MAP_SIZE", "1048576", 1);
+  vesk_handle_t h = create();
+  unsetenv("VESK_MAP_SIZE");
+  uint32_t rc = 0;
+  int stored = 0;
+  while (stored < 10000 && (rc = put(h, "k" + std::to_string(stored), value_of(1))) == 0) ++stored;
+  EXPECT_EQ(rc, VESK_ERR_FULL);
+  EXPECT_GT(stored, 100);
+  EXPECT_EQ(get(h, "k0"), value_of(1));
+  EXPECT_EQ(get(h, "k" + std::to_string(stored - 1)), value_of(1));
+  EXPECT_EQ(get(h, "k" + std::to_string(stored)), "<absent>");
+  EXPECT_EQ(vesk_close(h), 0u);
+}
+
+TEST_F(VeskLmdb, DefaultMapHoldsTenThousandLargestValues) {
+  vesk_handle_t h = create();
+  ASSERT_EQ(vesk_max_value(h, 2000), 0u);
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(put(h, "key-of-some-length-" + std::to_string(i), value_of(i)), 0u) << i;
+  }
+  EXPECT_EQ(get(h, "key-of-some-length-9999"), value_of(9999));
+  EXPECT_EQ(vesk_close(h), 0u);
+}
+
+TEST_F(VeskLmdb, MapGrownByAnotherProcessIsAdopted) {
+  setenv("VESK_MAP_SIZE", "1048576", 1);
+  vesk_handle_t walker = create();
+  vesk_handle_t reader = create();
+  unsetenv("VESK_MAP_SIZE");
+  ASSERT_EQ(put(walker, "a", "1"), 0u);
+  ASSERT_EQ(put(walker, "b", "2"), 0u);
+  uint32_t err = 0;
+  ASSERT_EQ(S(vesk_move2location(walker, VESK_POS_FIRST, &err)), "a");
+
+  // The child's env has the default map and fills far beyond 1 MiB.
+  ASSERT_EQ(in_child([] {
+              uint32_t e = 0;
+              vesk_handle_t h = vesk_open(kLoc, &e);
+              for (int i = 0; i < 2000; ++i) {
+                if (put(h, "big" + std::to_string(i), value_of(i)) != 0) return 1;
+              }
+              return vesk_close(h) == 0 ? 0 : 2;
+            }),
+            0);
+
+  EXPECT_EQ(get(reader, "big1999"), value_of(1999));
+  // The walk held across the resize goes on where it was.
+  EXPECT_EQ(S(vesk_move2location(walker, VESK_POS_NEXT, &err)), "b");
+  EXPECT_EQ(S(vesk_getvalue(walker, &err)), "2");
+  EXPECT_EQ(put(reader, "after", "x"), 0u);
+  vesk_close(walker);
+  vesk_close(reader);
+}
+
+}  // namespace
+}  // namespace vesk_test
