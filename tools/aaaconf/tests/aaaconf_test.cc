@@ -105,12 +105,13 @@ class Aaaconf : public ::testing::Test {
   std::string json_eval(const std::string &text, const std::string &expr) {
     const std::string in = io_ + "/json";
     std::ofstream(in, std::ios::binary) << text;
-    const Result r = spawn({PYTHON3, "-c",
-                            "import json,sys\n"
-                            "doc=json.loads(sys.stdin.buffer.read().decode('utf-8','strict'))\n"
-                            "print(" +
-                                expr + ")"},
-                           io_, in);
+    // Parenthesised, so that "a, b" prints as one tuple.
+    const std::string program =
+        "import json,sys\n"
+        "doc=json.loads(sys.stdin.buffer.read().decode('utf-8','strict'))\n"
+        "print((" +
+        expr + "))";
+    const Result r = spawn({PYTHON3, "-c", program}, io_, in);
     EXPECT_EQ(r.status, 0) << "not valid JSON: " << text << "\n" << r.err;
     return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
   }

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix, checks what landed there,
+# builds the C consumer against it through pkg-config and through
+# find_package, and runs both and the installed tool on private store roots.
+# usage: install_test.sh BUILD_DIR CONSUMER_DIR CC CMAKE [CFLAGS]
+set -euo pipefail
+build=$1 consumer=$2 cc=$3 cmake=$4 cflags=${5:-}
+
+work=$(mktemp -d /tmp/aaa_install_test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "install test: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+
+for f in include/aaa_conf/aaa_conf.h include/aaa_conf/platform/vesk.h \
+         include/aaa_conf/platform/halvo.h include/aaa_conf/platform/norb.h \
+         include/aaa_conf/platform/gorr.h include/aaa_conf/platform/prev_conf.h bin/aaaconf; do
+  [ -e "$prefix/$f" ] || fail "$f was not installed"
+done
+lib=$(find "$prefix" -name 'libaaa_conf.so.1' | head -n1)
+[ -n "$lib" ] || fail "libaaa_conf.so.1 was not installed"
+libdir=$(dirname "$lib")
+[ -L "$libdir/libaaa_conf.so" ] || fail "the development link libaaa_conf.so is missing"
+soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libaaa_conf.so.1 ] || fail "SONAME is '$soname'"
+pcdir=$(dirname "$(find "$prefix" -name aaa_conf.pc | head -n1)")
+[ -f "$pcdir/aaa_conf.pc" ] || fail "aaa_conf.pc was not installed"
+
+# Through pkg-config.
+export PKG_CONFIG_PATH=$pcdir
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags -std=c99 -Wall -Wextra -Werror -pedantic "$consumer/consumer.c" \
+  $(pkg-config --cflags --libs aaa_conf) -Wl,-rpath,"$libdir" -o "$work/consumer_pc"
+
+# Through find_package.
+"$cmake" -S "$consumer" -B "$work/consumer_build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags -Wall -Wextra -Werror" \
+  -DCMAKE_EXE_LINKER_FLAGS="$cflags" >"$work/configure.log" ||
+  { cat "$work/configure.log" >&2; fail "find_package consumer did not configure"; }
+"$cmake" --build "$work/consumer_build" >"$work/build.log" ||
+  { cat "$work/build.log" >&2; fail "find_package consumer did not build"; }
+
+for exe in "$work/consumer_pc" "$work/consumer_build/consumer"; do
+  root=$(mktemp -d "$work/root.XXXXXX")
+  out=$(VESK_ROOT=$root "$exe") || fail "$exe failed"
+  [ "$out" = "consumer ok" ] || fail "$exe printed '$out'"
+  # The installed tool finds the installed library and sees what was stored.
+  shown=$(env -u LD_LIBRARY_PATH "$prefix/bin/aaaconf" --root "$root" get authentication login console)
+  [ "$shown" = "aaa authentication login console group radius local" ] ||
+    fail "installed aaaconf printed '$shown'"
+done
+echo "install test: ok"
