@@ -6,24 +6,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "words.h"
 
 namespace settings_test {
-
-// 32-bit words in host order, as keys and values hold them.
-inline std::string words(std::initializer_list<int32_t> ws) {
-  std::string out;
-  for (int32_t w : ws) {
-    out.append(reinterpret_cast<const char *>(&w), sizeof w);
-  }
-  return out;
-}
 
 // Every message traced so far, formatted.
 inline std::vector<std::string> traces() {

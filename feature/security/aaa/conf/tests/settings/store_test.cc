@@ -6,51 +6,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "aaa_conf.h"
+#include "platform/vesk/tests/test_util.h"
+#include "words.h"
 
 namespace {
 
+using settings_test::words;
 using ::testing::ElementsAre;
-
-std::string words(std::initializer_list<int32_t> ws) {
-  std::string out;
-  for (int32_t w : ws) out.append(reinterpret_cast<const char *>(&w), sizeof w);
-  return out;
-}
 
 class SettingsOnStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/aaa_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("VESK_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   // The value under key as a separate reader of the store sees it.
   static std::optional<std::string> raw(const char *location, const std::string &key) {
     uint32_t err = 0;
     vesk_handle_t h = vesk_open(location, &err);
     if (h == 0) return std::nullopt;
-    vesk_data_t k{const_cast<char *>(key.data()), static_cast<uint32_t>(key.size())};
+    vesk_data_t k = vesk_test::D(key);
     std::optional<std::string> out;
     if (const vesk_data_t *v = vesk_fetch(h, &k, &err); v != nullptr && err == 0) {
-      out.emplace(static_cast<const char *>(v->data), v->len);
+      out = vesk_test::S(v);
     }
     vesk_close(h);
     return out;
   }
 
-  std::string root_;
+  vesk_test::TempRoot root_;
 };
 
 TEST_F(SettingsOnStore, FlagZeroInTheDebugStoreAndTheOthersInTheConfigurationStore) {
