@@ -101,6 +101,8 @@ TEST(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
   for (size_t i = AAA_METHODS_STR_LEN; i < buf.size(); ++i) {
     ASSERT_EQ(buf[i], '#') << "byte " << i << " written past the buffer";
   }
+  l.methods_len = 1;
+  EXPECT_EQ(render(l), "group " + repeat('u', 64) + " ");
 }
 
 TEST(Text, NullArgumentsAreHarmless) {
