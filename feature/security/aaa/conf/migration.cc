@@ -30,8 +30,8 @@ bool is_builtin_radius(const aaa_method_t &m) {
          std::memcmp(m.group_name, kRadius, sizeof kRadius) == 0;
 }
 
-// Appends an entry of method_type (a group is the built-in "radius"). The
-// callers never hold more than nine entries here, the check keeps it so.
+// Appends an entry of method_type (a group is the built-in "radius"). Every
+// caller appends to a list with room; a full list is left as it is.
 void append(aaa_methods_t &list, int32_t method_type) {
   const int32_t n = walk_count(list.methods_len);
   if (n >= AAA_METHODS_MAX) {

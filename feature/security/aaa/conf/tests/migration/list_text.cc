@@ -94,4 +94,12 @@ void write_list(int32_t aaa_type, const char *service, const char *sub_service,
   ASSERT_EQ(aaa_method_config(SET_REQ, aaa_type, service, sub_service, &list), 0u);
 }
 
+auth_method_access_t access(int32_t console, int32_t telnet, int32_t iscsi) {
+  auth_method_access_t a{};
+  a.console = console;
+  a.telnet = telnet;
+  a.iscsi = iscsi;
+  return a;
+}
+
 }  // namespace migration_test

@@ -28,4 +28,8 @@ std::optional<List> read_list(int32_t aaa_type, const char *service, const char 
 void write_list(int32_t aaa_type, const char *service, const char *sub_service,
                 const List &entries);
 
+// A previous-version access record, its words named (the record's own
+// order is telnet, console, iscsi).
+auth_method_access_t access(int32_t console, int32_t telnet, int32_t iscsi);
+
 }  // namespace migration_test

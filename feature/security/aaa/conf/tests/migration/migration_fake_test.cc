@@ -24,14 +24,6 @@ using Lists = std::vector<std::optional<List>>;  // console, login default, iscs
 constexpr char kConfLocation[] = "volatile:/dev/shm/aaa";
 const List kRadius = {"group:radius/1/2"};
 
-auth_method_access_t access(int32_t console, int32_t telnet, int32_t iscsi) {
-  auth_method_access_t a{};
-  a.console = console;
-  a.telnet = telnet;
-  a.iscsi = iscsi;
-  return a;
-}
-
 // The previous version's accesses, in the order both the upgrade and the
 // previous-version call visit them.
 struct Target {

@@ -5,41 +5,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "aaa_conf.h"
 #include "list_text.h"
+#include "platform/vesk/tests/test_util.h"
 
 namespace migration_test {
 namespace {
 
 constexpr char kPrevLocation[] = "volatile:/dev/shm/aaa_prev";
 
-auth_method_access_t access(int32_t console, int32_t telnet, int32_t iscsi) {
-  auth_method_access_t a{};
-  a.console = console;
-  a.telnet = telnet;
-  a.iscsi = iscsi;
-  return a;
-}
-
 class MigrationStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/aaa_migration_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-    setenv("VESK_ROOT", dir, 1);
+    ASSERT_FALSE(root_.path().empty());
     aaa_conf_set_debug_flags(1, 0);
-  }
-  void TearDown() override {
-    unsetenv("VESK_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Runs body in a child process; true when it returned true.
@@ -53,7 +36,7 @@ class MigrationStore : public ::testing::Test {
            WEXITSTATUS(status) == 0;
   }
 
-  std::string root_;
+  vesk_test::TempRoot root_;
 };
 
 TEST_F(MigrationStore, UpgradeCarriesSettingsSetByAnotherProcess) {
