@@ -59,8 +59,9 @@ extern "C" {
 /* A DH-CHAP method list was sent while the FC-SP feature is disabled. */
 #define AAA_CONF_ERR_FEATURE_DISABLED 0x409b0015u
 /* A stored method list value is not a well-formed list (bad length, count
- * outside 0..10, a group name without its NUL); the stored value is left
- * alone and the caller's record untouched. */
+ * outside 0..10, a group name without its NUL), or a stored enable flag or
+ * log size is shorter than its 4 bytes; the stored value is left alone and
+ * the caller's record or number untouched. */
 #define AAA_CONF_ERR_BAD_STORED_VALUE 0x409b0020u
 /* update_config: the list already holds ten methods; nothing was written. */
 #define AAA_CONF_ERR_LIST_FULL 0x409b0021u
@@ -226,13 +227,39 @@ AAA_EXPORT uint32_t norb_aaa_enable_info_config(uint32_t context, int32_t req, i
                                                 int32_t *value);
 
 /* ---- Stored settings --------------------------------------------------- */
+/* GET_REQ reads, SET_REQ writes one flag: flag 0 in the debug store, every
+ * other number in the configuration store, always opened for the call.
+ * Returns 0, AAA_ERR_ENABLE_INFO_NOT_FOUND (GET of a flag never set), the
+ * store's code, or AAA_CONF_ERR_INVALID_ARG: a null value (nothing opened)
+ * or another request kind (after the result trace, store closed). Traces
+ * name a flag without a text "invalid". *value is written only by a
+ * successful GET_REQ. */
 AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value);
+/* NULL for a flag in no row; rows past aaa_enable_info_str_table_size, or
+ * past the table itself, are not searched. */
 AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag);
+/* Follows the store mode. Returns 0, the store's code (VESK_ERR_KEY_NOT_FOUND
+ * when nothing is stored), or AAA_CONF_ERR_INVALID_ARG: a null pointer
+ * (nothing traced or opened) or another request kind (after the result
+ * trace, a runtime store closed). */
 AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize);
+/* Stores "<user> x <third> <fourth> roles:[ <role>]..." under the user; the
+ * second text is never read. Refuses with AAA_CONF_ERR_INVALID_ARG, nothing
+ * stored: a null pointer, a name or field beyond the limits above, more than
+ * AAA_SNMP_MAX_ROLES roles, a text over AAA_SNMP_TEXT_MAX, and any user,
+ * field or role name that is empty or holds white space, or (user, third,
+ * fourth) holds "roles:", since a pop would not give it back as it was.
+ * roles_len 0 or less means no roles. */
 AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
                                              const char *third, const char *fourth,
                                              const aaa_snmp_roles_t *roles);
-/* Each field buffer must hold AAA_SNMP_FIELD_LEN bytes. */
+/* Takes the user's entry out: fetched, deleted, split at white space. Each
+ * field buffer must hold AAA_SNMP_FIELD_LEN bytes; user is read only within
+ * them. Returns 0, (uint32_t)-1 for a null pointer, AAA_CONF_ERR_INVALID_ARG
+ * for a user name over AAA_SNMP_USER_MAX (or without a NUL), or the store's
+ * code (VESK_ERR_KEY_NOT_FOUND: no entry; buffers untouched). Missing
+ * fields come back empty, words too long for their buffer are cut, role
+ * names past AAA_SNMP_MAX_ROLES are dropped. */
 AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third,
                                              char *fourth, aaa_snmp_roles_t *roles);
 
