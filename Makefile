@@ -25,7 +25,10 @@ test-asan: build-asan
 
 test: test-default test-asan
 
-demo: build
+# Builds the tool alone and runs it through a short session.
+demo: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target aaaconf
 	scripts/demo build/default
 
 # One table of medians, ratios to the floors and a verdict per speed target.
