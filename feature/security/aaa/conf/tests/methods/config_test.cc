@@ -18,8 +18,6 @@ using fake_vesk::Op;
 using Strings = std::vector<std::string>;
 using Ops = std::vector<Op>;
 
-const std::string kOpening = "opening aaa configuration\n";
-const std::string kClosing = "closing aaa configuration\n";
 std::string result_trace(const char *code) {
   return std::string("got back the return value of aaa method configuration operation:<[") + code +
          "]>\n";

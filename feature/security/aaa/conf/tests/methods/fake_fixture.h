@@ -13,6 +13,9 @@
 
 namespace methods_test {
 
+inline const std::string kOpening = "opening aaa configuration\n";
+inline const std::string kClosing = "closing aaa configuration\n";
+
 class FakeStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {

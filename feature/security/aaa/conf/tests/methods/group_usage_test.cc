@@ -19,8 +19,6 @@ using fake_vesk::Op;
 using Strings = std::vector<std::string>;
 using Ops = std::vector<Op>;
 
-const std::string kOpening = "opening aaa configuration\n";
-const std::string kClosing = "closing aaa configuration\n";
 const std::string kNoListKey =
     "No key with type AAA_VESK_KEY_METHOD_INFO in vesk to retrieve the configured aaa methods\n";
 

@@ -5,13 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "aaa_conf.h"
 #include "methods_util.h"
+#include "platform/vesk/tests/test_util.h"
 
 namespace {
 
@@ -19,19 +17,11 @@ using namespace methods_test;
 
 class RealStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/aaa_methods_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("VESK_ROOT", root_.c_str(), 1);
-    halvo_aaa_debug = 0;
-  }
+  void SetUp() override { halvo_aaa_debug = 0; }
   void TearDown() override {
     if (handle_ != 0) {
       vesk_close(handle_);
     }
-    unsetenv("VESK_ROOT");
-    std::filesystem::remove_all(root_);
   }
 
   // A handle of the test's own on the configuration store, created through
@@ -50,23 +40,23 @@ class RealStore : public ::testing::Test {
 
   // The value under key as raw bytes, or "<absent>".
   std::string fetch(const std::string &key) {
-    vesk_data_t k{const_cast<char *>(key.data()), static_cast<uint32_t>(key.size())};
+    vesk_data_t k = vesk_test::D(key);
     uint32_t err = 0;
     const vesk_data_t *v = vesk_fetch(raw_handle(), &k, &err);
     if (err == VESK_ERR_KEY_NOT_FOUND) {
       return "<absent>";
     }
     EXPECT_EQ(err, 0u);
-    return v == nullptr ? "<null>" : raw(v->data, v->len);
+    return vesk_test::S(v);
   }
 
   void put(const std::string &key, const std::string &value) {
-    vesk_data_t k{const_cast<char *>(key.data()), static_cast<uint32_t>(key.size())};
-    vesk_data_t v{const_cast<char *>(value.data()), static_cast<uint32_t>(value.size())};
+    vesk_data_t k = vesk_test::D(key);
+    vesk_data_t v = vesk_test::D(value);
     ASSERT_EQ(vesk_store(raw_handle(), VESK_STORE_REPLACE, &k, &v), 0u);
   }
 
-  std::string root_;
+  vesk_test::TempRoot root_;
   vesk_handle_t handle_ = 0;
 };
 
@@ -105,7 +95,7 @@ TEST_F(RealStore, KeyAndValueBytes) {
   const vesk_data_t *first = vesk_move2location(raw_handle(), VESK_POS_FIRST, &err);
   ASSERT_EQ(err, 0u);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(raw(first->data, first->len), list_key(1, 7, "login", "console"));
+  EXPECT_EQ(vesk_test::S(first), list_key(1, 7, "login", "console"));
 
   aaa_methods_t empty = list(7, {});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &empty), 0u);
