@@ -37,8 +37,7 @@ class Store {
     }
   }
 
-  // A read of a location that holds no store yet finds nothing: absent is
-  // then reported as VESK_ERR_NO_STORE and taken as "never set".
+  // VESK_ERR_NO_STORE when nothing was ever set at the location.
   uint32_t open() {
     uint32_t err = 0;
     h_ = vesk_open(kLocation, &err);
@@ -55,7 +54,11 @@ class Store {
     }
     uint32_t err = 0;
     h_ = vesk_create(kLocation, &err);
-    return h_ != 0 ? 0 : open();
+    if (h_ != 0) {
+      return 0;
+    }
+    rc = open();
+    return rc == VESK_ERR_NO_STORE && err != 0 ? err : rc;
   }
 
   vesk_handle_t handle() const { return h_; }
@@ -70,6 +73,8 @@ struct Key {
 
   Key(uint32_t type, int32_t id)
       : words{type, static_cast<uint32_t>(id)}, desc{words, sizeof words} {}
+  Key(const Key &) = delete;  // desc points into the object itself
+  Key &operator=(const Key &) = delete;
 };
 
 // Reads the setting under key into out (len bytes), or zeros when it was

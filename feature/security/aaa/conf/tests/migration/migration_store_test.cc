@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -171,6 +172,17 @@ TEST_F(MigrationStore, StandInRefusesAMalformedSetting) {
   EXPECT_EQ(auth_method_config(GET_REQ, AUTH_METHOD_RADIUS, &a), PREV_CONF_ERR_BAD_VALUE);
   EXPECT_EQ(a.console, 7);  // untouched
   EXPECT_EQ(aaa_conf_upgrade(), PREV_CONF_ERR_BAD_VALUE);
+}
+
+TEST_F(MigrationStore, StandInReportsASettingItCannotKeep) {
+  // Where the store's directory would go there is a plain file.
+  FILE *blocker = std::fopen(root_.dir("dev").c_str(), "w");
+  ASSERT_NE(blocker, nullptr);
+  std::fclose(blocker);
+  auth_method_access_t a = access(1, 1, 1);
+  const int32_t rc = auth_method_config(SET_REQ, AUTH_METHOD_LOCAL, &a);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, PREV_CONF_ERR_INVALID_ARG);
 }
 
 TEST_F(MigrationStore, StandInNamesEveryMethodCode) {
