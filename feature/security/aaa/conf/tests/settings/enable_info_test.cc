@@ -96,8 +96,7 @@ TEST_F(EnableInfo, UnknownRequestIsRefusedAfterTheResultTraceWithTheStoreClosed)
 TEST_F(EnableInfo, NullValueIsRefusedBeforeAnyStoreIsOpened) {
   EXPECT_EQ(aaa_enable_info_config(GET_REQ, 1, nullptr), AAA_CONF_ERR_INVALID_ARG);
   EXPECT_EQ(aaa_enable_info_config(SET_REQ, 0, nullptr), AAA_CONF_ERR_INVALID_ARG);
-  EXPECT_THAT(fake_vesk::ops(), IsEmpty());
-  EXPECT_THAT(traces(), IsEmpty());
+  settings_test::expect_nothing_done();
 }
 
 TEST_F(EnableInfo, StoreFaultsReachTheCallerWithTheStoreClosed) {

@@ -25,6 +25,12 @@ inline std::vector<std::string> traces() {
   return out;
 }
 
+// A call refused before anything: no store call, no trace.
+inline void expect_nothing_done() {
+  EXPECT_TRUE(fake_vesk::calls().empty());
+  EXPECT_TRUE(fake_halvo::murvo_calls().empty());
+}
+
 class SettingsOnFakes : public ::testing::Test {
  protected:
   void SetUp() override {

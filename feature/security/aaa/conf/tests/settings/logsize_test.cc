@@ -96,8 +96,7 @@ TEST_F(Logsize, UnknownRequestIsRefusedAfterTheResultTrace) {
 TEST_F(Logsize, NullPointerIsRefusedBeforeAnything) {
   EXPECT_EQ(accounting_logsize_config(GET_REQ, nullptr), AAA_CONF_ERR_INVALID_ARG);
   EXPECT_EQ(accounting_logsize_config(SET_REQ, nullptr), AAA_CONF_ERR_INVALID_ARG);
-  EXPECT_THAT(fake_vesk::ops(), IsEmpty());
-  EXPECT_THAT(traces(), IsEmpty());
+  settings_test::expect_nothing_done();
 }
 
 TEST_F(Logsize, FailuresKeepTheCallersNumberAndCloseTheStore) {
