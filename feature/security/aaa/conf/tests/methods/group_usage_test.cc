@@ -172,6 +172,8 @@ TEST_F(GroupUsage, MalformedValuesAndShortKeysArePassedOver) {
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), unterminated);
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "c", ""), stretched);
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "d", ""), host32(1) + net32(-2));
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "d2", ""),
+                 list_value(list(1, {group("g")})) + repeat('\0', 778));
   EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 0);
   EXPECT_EQ(aaa_is_group_used_in_methods(repeat('g', 65).c_str(), 1), 0);
 
