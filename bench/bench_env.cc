@@ -82,8 +82,10 @@ RawEnv::RawEnv(const std::string &dir) : dir_(dir) {
   };
   check(mdb_env_create(&env_), "mdb_env_create");
   check(mdb_env_set_maxdbs(env_, 2), "mdb_env_set_maxdbs");
-  check(mdb_env_set_mapsize(env_, size_t{1} << 30), "mdb_env_set_mapsize");
-  check(mdb_env_open(env_, dir.c_str(), MDB_NOTLS, 0600), "mdb_env_open");
+  check(mdb_env_set_mapsize(env_, size_t{256} << 20), "mdb_env_set_mapsize");
+  // The store commits without fsync (it is volatile by contract); so does
+  // the floor.
+  check(mdb_env_open(env_, dir.c_str(), MDB_NOTLS | MDB_NOSYNC, 0600), "mdb_env_open");
   MDB_txn *txn = nullptr;
   check(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
   check(mdb_dbi_open(txn, "data", MDB_CREATE, &dbi_), "mdb_dbi_open");

@@ -30,7 +30,7 @@ std::string method_key(int32_t aaa_type, int32_t vcid, std::string_view service,
 std::string method_value(int methods, int32_t vcid, const std::string &group_prefix);
 
 // A raw LMDB environment laid out like the store: a named database of its
-// own, NOTLS, a map large enough for every benchmark. Opened once.
+// own, NOTLS, no fsync on commit, the store's map size. Opened once.
 class RawEnv {
  public:
   explicit RawEnv(const std::string &dir);
