@@ -105,28 +105,15 @@ void JsonWriter::separate() {
   }
 }
 
-JsonWriter &JsonWriter::begin_object() {
+JsonWriter &JsonWriter::open(char bracket) {
   separate();
-  out_ += '{';
+  out_ += bracket;
   empty_.push_back(true);
   return *this;
 }
 
-JsonWriter &JsonWriter::end_object() {
-  out_ += '}';
-  empty_.pop_back();
-  return *this;
-}
-
-JsonWriter &JsonWriter::begin_array() {
-  separate();
-  out_ += '[';
-  empty_.push_back(true);
-  return *this;
-}
-
-JsonWriter &JsonWriter::end_array() {
-  out_ += ']';
+JsonWriter &JsonWriter::close(char bracket) {
+  out_ += bracket;
   empty_.pop_back();
   return *this;
 }

@@ -20,10 +20,10 @@ void append_json_string(std::string &out, std::string_view bytes);
 
 class JsonWriter {
  public:
-  JsonWriter &begin_object();
-  JsonWriter &end_object();
-  JsonWriter &begin_array();
-  JsonWriter &end_array();
+  JsonWriter &begin_object() { return open('{'); }
+  JsonWriter &end_object() { return close('}'); }
+  JsonWriter &begin_array() { return open('['); }
+  JsonWriter &end_array() { return close(']'); }
   JsonWriter &key(std::string_view name);
   JsonWriter &str(std::string_view bytes);
   JsonWriter &num(int64_t value);
@@ -38,6 +38,8 @@ class JsonWriter {
 
  private:
   void separate();
+  JsonWriter &open(char bracket);
+  JsonWriter &close(char bracket);
 
   std::string out_;
   std::vector<bool> empty_;  // per open container: nothing written yet

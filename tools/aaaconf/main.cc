@@ -146,14 +146,18 @@ int list_address(const Input &in, int32_t *type) {
   return kOk;
 }
 
+// One list's request to the library, for the context --vcid names (0 when
+// not given).
+uint32_t list_request(const Input &in, int32_t req, int32_t type, aaa_methods_t &record) {
+  record.vcid = in.vcid.value_or(0);
+  return aaa_method_config(req, type, in.service.c_str(), in.sub_service.c_str(), &record);
+}
+
 int cmd_get(const Input &in) {
   int32_t type = 0;
   if (const int rc = list_address(in, &type)) return rc;
   aaa_methods_t record{};
-  record.vcid = in.vcid.value_or(0);
-  const uint32_t rc =
-      aaa_method_config(GET_REQ, type, in.service.c_str(), in.sub_service.c_str(), &record);
-  if (rc != 0) return fail("get", rc);
+  if (const uint32_t rc = list_request(in, GET_REQ, type, record)) return fail("get", rc);
   MethodList list;
   list.type = type;
   list.vcid = record.vcid;
@@ -174,7 +178,6 @@ int cmd_set(const Input &in) {
   if (const int rc = list_address(in, &type)) return rc;
   aaa_methods_t record{};
   if (const std::string why = parse_methods(in.methods, &record); !why.empty()) return usage(why);
-  record.vcid = in.vcid.value_or(0);
   if (may_lock_out(type, in.service, record)) {
     std::fprintf(stderr,
                  "aaaconf: warning: this login list names server groups but neither local nor "
@@ -185,18 +188,15 @@ int cmd_set(const Input &in) {
                  "aaaconf: warning: the stored name cannot be split again by the sub-service "
                  "names \"console\" and \"default\": show lists it unsplit\n");
   }
-  const uint32_t rc =
-      aaa_method_config(SET_REQ, type, in.service.c_str(), in.sub_service.c_str(), &record);
+  const uint32_t rc = list_request(in, SET_REQ, type, record);
   return rc == 0 ? kOk : fail("set", rc);
 }
 
 int cmd_clear(const Input &in) {
   int32_t type = 0;
   if (const int rc = list_address(in, &type)) return rc;
-  aaa_methods_t record{};
-  record.vcid = in.vcid.value_or(0);
-  const uint32_t rc =
-      aaa_method_config(SET_REQ, type, in.service.c_str(), in.sub_service.c_str(), &record);
+  aaa_methods_t record{};  // no methods: the library removes the list
+  const uint32_t rc = list_request(in, SET_REQ, type, record);
   return rc == 0 ? kOk : fail("clear", rc);
 }
 
@@ -423,7 +423,7 @@ int run(int argc, char **argv) {
     return sub;
   };
   const auto with_vcid = [&](CLI::App *sub) {
-    sub->add_option("--vcid", in.vcid, "Context identifier (write --vcid=-1 for negatives)");
+    sub->add_option("--vcid", in.vcid, "Context identifier (default 0; show and where-used: all)");
     return sub;
   };
   const auto with_list = [&](CLI::App *sub) {
@@ -458,7 +458,7 @@ int run(int argc, char **argv) {
   logsize->require_subcommand(1, 1);
   with_json(command(logsize, "get", "Read the log size", cmd_logsize_get));
   command(logsize, "set", "Write the log size", cmd_logsize_set)
-      ->add_option("N", in.value, "The log size (write -- -5 for negatives)")
+      ->add_option("N", in.value, "The log size")
       ->required();
 
   with_vcid(with_json(command(&app, "where-used", "The method lists that name a server group",

@@ -295,7 +295,7 @@ TEST_F(Aaaconf, ClearRemovesOneList) {
 TEST_F(Aaaconf, ContextsAreKeptApart) {
   ok({"set", "1", "login", "console", "local"});
   ok({"set", "1", "login", "console", "none", "--vcid", "3"});
-  ok({"set", "1", "login", "console", "group", "g", "--vcid=-2"});
+  ok({"set", "1", "login", "console", "group", "g", "--vcid", "-2"});
   EXPECT_EQ(ok({"get", "1", "login", "console", "--vcid", "3"}),
             "aaa authentication login console none vcid 3\n");
   EXPECT_EQ(ok({"get", "1", "login", "console"}), "aaa authentication login console local\n");
@@ -340,7 +340,7 @@ TEST_F(Aaaconf, LogSize) {
   EXPECT_EQ(ok({"logsize", "get"}), "15000\n");
   EXPECT_EQ(ok({"logsize", "set", "300"}), "");
   EXPECT_EQ(json_eval(ok({"logsize", "get", "--json"}), "doc"), "{'accounting_logsize': 300}");
-  EXPECT_EQ(ok({"logsize", "set", "--", "-5"}), "");
+  EXPECT_EQ(ok({"logsize", "set", "-5"}), "");
   EXPECT_EQ(ok({"logsize", "get"}), "-5\n");
   for (const char *bad : {"abc", "12x", "2147483648", ""}) {
     EXPECT_EQ(run({"logsize", "set", bad}).status, 2) << bad;
