@@ -2,6 +2,7 @@
 // validate_groups must read nothing outside either.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,6 +53,14 @@ uint32_t daemon(int, int, const void *, uint32_t, void **reply, uint32_t, void *
 }
 
 }  // namespace
+
+// Under libFuzzer the diagnostic lines are still formatted, but written to
+// nowhere: millions of runs would otherwise fill the log.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  std::FILE *sink = std::freopen("/dev/null", "w", stdout);
+  static_cast<void>(sink);  // without /dev/null the lines go where they went
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in{data, size};

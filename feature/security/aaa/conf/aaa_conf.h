@@ -216,13 +216,31 @@ AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char 
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
 /* ---- Requests to the AAA daemon ---------------------------------------- */
+/* Sends the list of (aaa_type, service, sub_service) under req (passed on
+ * unchanged; SET_REQ carries the whole record, every other kind only vcid)
+ * and copies the record of the daemon's reply over *methods. Returns 0,
+ * AAA_CONF_ERR_INVALID_ARG (no record; a name that is NULL or longer than
+ * AAA_NORB_NAME_FIELD_LEN - 1; a SET count outside 0..10),
+ * AAA_CONF_ERR_FEATURE_DISABLED (a "dhchap" SET while FC-SP is in state 2),
+ * AAA_CONF_ERR_INVALID_GROUP (validate_groups failed; its completions stay),
+ * AAA_CONF_ERR_BAD_REPLY, or the feature query's or aaa_norb's own code.
+ * Nothing is sent when a check fails. The reply must hold at least
+ * AAA_NORB_METHOD_MSG_LEN bytes. */
 AAA_EXPORT uint32_t norb_aaa_method_config(uint32_t context, int32_t req, int32_t aaa_type,
                                            const char *service, const char *sub_service,
                                            aaa_methods_t *methods);
 AAA_EXPORT void aaa_conf_norb_byteorder_convert_ntoh(uint32_t opcode, void *msg);
 AAA_EXPORT void aaa_conf_norb_byteorder_convert_hton(uint32_t opcode, void *msg);
-/* 0 valid (group entries completed in place), -1 otherwise. */
+/* 0 valid (group entries completed in place), -1 otherwise (also for a NULL
+ * record, and for a group reply that does not hold what its count says).
+ * At most AAA_METHODS_MAX entries are walked; a configured group name longer
+ * than AAA_GROUP_NAME_MAX never matches. Diagnostics go to standard output
+ * while aaa_norb_debug is non-zero. */
 AAA_EXPORT int32_t validate_groups(uint32_t context, aaa_methods_t *methods);
+/* Sends {flag, *value} under req; on success with a reply, *value becomes
+ * the reply's word at offset 4 (the reply must hold at least
+ * AAA_NORB_ENABLE_MSG_LEN bytes). A NULL value: AAA_CONF_ERR_INVALID_ARG,
+ * nothing sent. Otherwise aaa_norb's code, unchanged. */
 AAA_EXPORT uint32_t norb_aaa_enable_info_config(uint32_t context, int32_t req, int32_t flag,
                                                 int32_t *value);
 
