@@ -223,6 +223,22 @@ TEST_F(Aaaconf, BadStoredValuesAreMarkedNotFatal) {
             "[('x', None, '\\x00\\x00\\x00\\x00\\x00\\x00'), (None, 5, None)]");
 }
 
+// A type or method kind without a text is shown by its number; a group
+// given by its index alone by that index.
+TEST_F(Aaaconf, EntriesWithoutTextAreShownByNumber) {
+  aaa_methods_t m{};
+  m.methods_len = 2;
+  m.methods[0].method_type = 9;
+  m.methods[1].method_type = AAA_METHOD_GROUP;
+  m.methods[1].group_index = 4;
+  ASSERT_EQ(aaa_method_config(SET_REQ, 7, "login", "console", &m), 0u);
+  EXPECT_THAT(ok({"show"}), HasSubstr("aaa unknown(7) login console unknown(9) group #4\n"));
+  EXPECT_EQ(json_eval(ok({"show", "--json"}),
+                      "[(l['type'], l['type_code'], l['methods']) for l in doc['method_lists']]"),
+            "[(None, 7, [{'kind': None, 'kind_code': 9}, "
+            "{'kind': 'group', 'name': '', 'index': 4, 'param': 0}])]");
+}
+
 TEST_F(Aaaconf, SetRefusesBadListsAndWritesNothing) {
   struct Case {
     const char *name;
