@@ -1,5 +1,6 @@
 // Server group entries checked against, and completed from, the groups the
 // AAA daemon has configured for the list's context.
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,8 @@ __attribute__((format(printf, 1, 2))) void diag(const char *format, ...) {
   std::fflush(stdout);
 }
 
-// A group_name field that lacks its NUL is read as its 65 bytes; no configured
-// name is that long, so such an entry never matches.
+// A group_name field that lacks its NUL is read as its 65 bytes; it never
+// matches, since no configured name longer than the field may match.
 std::string_view entry_name(const aaa_method_t &m) {
   return {m.group_name, strnlen(m.group_name, sizeof m.group_name)};
 }
@@ -90,11 +91,7 @@ extern "C" int32_t validate_groups(uint32_t context, aaa_methods_t *methods) {
   const int32_t count = aaa::internal::walk_count(methods->methods_len);
   aaa_method_t *const first = methods->methods;
   aaa_method_t *const last = first + count;
-  bool any_group = false;
-  for (const aaa_method_t *m = first; m != last; ++m) {
-    any_group = any_group || is_group(*m);
-  }
-  if (!any_group) {
+  if (std::none_of(first, last, is_group)) {
     return 0;
   }
 
@@ -120,8 +117,8 @@ extern "C" int32_t validate_groups(uint32_t context, aaa_methods_t *methods) {
     diag("Invalid ZOMA reply");
     return -1;
   }
-  Groups groups{nullptr, nullptr, bytes[AAA_NORB_GROUPS_COUNT_OFFSET]};
-  if (groups.count == 0) {
+  const unsigned configured = bytes[AAA_NORB_GROUPS_COUNT_OFFSET];
+  if (configured == 0) {
     diag("zero configured groups\n");
     return -1;
   }
@@ -131,8 +128,7 @@ extern "C" int32_t validate_groups(uint32_t context, aaa_methods_t *methods) {
   if (names == nullptr || indexes == nullptr) {
     return -1;  // the reply does not hold what its count promises
   }
-  groups.names = names;
-  groups.indexes = indexes;
+  const Groups groups{names, indexes, configured};
 
   for (aaa_method_t *m = first; m != last; ++m) {
     if (is_group(*m) && !complete_entry(*m, groups)) {
