@@ -183,10 +183,13 @@ int cmd_set(const Input &in) {
                  "aaaconf: warning: this login list names server groups but neither local nor "
                  "none: when no server answers, no user can log in\n");
   }
-  if (!split_key_name(in.service + in.sub_service)) {
+  // The key keeps no separator: show can only split it again at "console"
+  // or "default".
+  const std::string key_name = in.service + in.sub_service;
+  if (const auto split = split_key_name(key_name); !split || split->service != in.service) {
     std::fprintf(stderr,
-                 "aaaconf: warning: the stored name cannot be split again by the sub-service "
-                 "names \"console\" and \"default\": show lists it unsplit\n");
+                 "aaaconf: warning: show splits stored names only at the sub-services "
+                 "\"console\" and \"default\", so it will not show this list as given\n");
   }
   const uint32_t rc = list_request(in, SET_REQ, type, record);
   return rc == 0 ? kOk : fail("set", rc);

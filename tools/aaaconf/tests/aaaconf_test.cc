@@ -278,7 +278,7 @@ TEST_F(Aaaconf, SetRefusesBadListsAndWritesNothing) {
   EXPECT_EQ(run(eleven).status, 0);
 }
 
-TEST_F(Aaaconf, LoginListWithOnlyGroupsWarnsButIsWritten) {
+TEST_F(Aaaconf, SetWarnsButStillWrites) {
   const Result r = run({"set", "authentication", "login", "default", "group", "tac"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("warning"));
@@ -288,6 +288,12 @@ TEST_F(Aaaconf, LoginListWithOnlyGroupsWarnsButIsWritten) {
            {"set", "authorization", "login", "console", "group", "tac"},
            {"set", "1", "iscsi", "default", "group", "tac"}}) {
     EXPECT_EQ(run(args).err, "") << args[2];
+  }
+  // A name show cannot split back as given is written, with a warning.
+  for (const char *sub : {"bar", "xconsole"}) {
+    const Result odd = run({"set", "1", "login", sub, "local"});
+    EXPECT_EQ(odd.status, 0) << sub;
+    EXPECT_THAT(odd.err, HasSubstr("will not show this list as given")) << sub;
   }
 }
 
