@@ -1,23 +1,37 @@
 // The store behind platform/vesk.h, on LMDB.
 //
 // A location "volatile:/P" is the LMDB environment directory $VESK_ROOT/P
-// ("/" when VESK_ROOT is unset or empty), read at every open and create.
-// Keys and values live in the named database "data" (memcmp order, LMDB's
-// default); the limits and the version stamp in "meta".
+// ("/" when VESK_ROOT is unset or empty; the root itself is never created),
+// read at every open and create. Keys and values live in the named database
+// "data" (memcmp order, LMDB's default); the limits and the version stamp in
+// "meta". Every directory on the way from the root is opened without
+// following symlinks; the store directory and its files must belong to the
+// caller; missing directories are made 0700 and LMDB's files 0600, whatever
+// the umask. LMDB opens the directory through /proc/self/fd of the one we
+// checked, so a path swapped after the checks cannot redirect it.
 //
 // LMDB's caveats shape the design:
 // - An environment must never be opened twice in one process: closing the
 //   second copy drops the first one's locks. Every handle of a store shares
 //   one MDB_env, found by the directory's device and inode, and envs are
 //   never closed once opened (cached for the process's life), so there is no
-//   close that could race an open.
-// - An env must not be used after fork(). A child abandons every env and
-//   every handle it inherited, without closing them (closing would release
-//   the parent's reader slots and locks), and opens fresh envs. That leaks
-//   the inherited mappings and descriptors in the child: a deliberate cost,
-//   paid once per forked process that uses the store.
+//   close that could race an open. A repeated open costs one lstat of the
+//   data file, which shows whether the directory was removed or replaced.
+// - An env must not be used after fork(). A pthread_atfork handler marks the
+//   child, which then abandons every env and every handle it inherited,
+//   without closing them (closing would release the parent's reader slots
+//   and locks), and opens fresh envs. That leaks the inherited mappings and
+//   descriptors in the child: a deliberate cost, paid once per forked
+//   process that uses the store, and cheaper than a getpid() on every call.
 // - MDB_NOTLS, so one thread may hold read transactions of several handles.
 // - mdb_reader_check at env open clears reader slots of dead processes.
+//
+// Reads: a fetch copies into the handle's buffer and ends its snapshot at
+// once. A walk (move2location, move2key, getvalue) keeps its read txn and
+// cursor between calls and hands out the bytes in the map itself, which stay
+// put until the next call on the handle; the walk's end, any other call and
+// the close end the snapshot, the position surviving as a key. So a walk
+// step costs about one LMDB cursor step.
 //
 // The store is volatile by contract (it lasts "at least until the system
 // restarts"), so commits skip fsync (MDB_NOSYNC): a killed process still
@@ -33,6 +47,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -81,22 +96,29 @@ FileId id_of(const struct stat &st) { return {st.st_dev, st.st_ino}; }
 // Bumped in every forked child, so that handles and envs inherited from the
 // parent are recognised without a getpid() on every call.
 unsigned g_generation = 0;
-// Guards the registry and every handle. Constant-initialised, so it is
-// usable from any static initialiser, and rebuilt in a forked child.
+// Guards the registry: opening, closing, the handle table's free slots.
+// Constant-initialised, so usable from any static initialiser; rebuilt in a
+// forked child, where a parent's thread may have held it.
 std::mutex g_mutex;
-
-struct Handle;
 
 struct Env {
   MDB_env *env = nullptr;
   FileId data_file;    // the data file this env maps
+  uid_t owner = 0;     // its owner when it was checked: the opener's euid
   bool ready = false;  // both databases exist and dbis are open
   MDB_dbi data = 0;
   MDB_dbi meta = 0;
-  std::vector<Handle *> readers;  // handles of this env with a live read txn
+  // Read txns of this process that are live on the env. Beginning one and
+  // adopting a grown map both happen under `mu`, so a remap never pulls the
+  // pages from under a live snapshot.
+  std::mutex mu;
+  std::atomic<int> live{0};
 };
 
+// Threads: a handle is used by one thread at a time (as LMDB's own txns and
+// cursors are); different handles may be used from different threads.
 struct Handle {
+  std::atomic<vesk_handle_t> id{0};  // 0 while the slot is free
   Env *env = nullptr;
   unsigned generation = 0;
   MDB_txn *txn = nullptr;  // read txn, reset while idle, renewed for reads
@@ -113,6 +135,15 @@ struct Handle {
   vesk_data_t out{};
 };
 
+// The handle table: slots in chunks that are never freed or moved, so a
+// call finds its handle without a lock. A handle is its slot number plus a
+// serial above kSlotBits, so handle numbers are never reused and a stale one
+// finds its slot holding another number.
+constexpr unsigned kSlotBits = 20;
+constexpr size_t kChunkSlots = 1024;
+constexpr size_t kChunks = (size_t{1} << kSlotBits) / kChunkSlots;
+std::atomic<Handle *> g_chunks[kChunks];
+
 struct Registry {
   std::map<FileId, Env *> by_dir;
   std::unordered_map<std::string, Env *> by_path;  // fast path of a repeated open
@@ -120,11 +151,10 @@ struct Registry {
   // replaced) and inherited read txns: kept, never closed, see above.
   std::vector<Env *> abandoned;
   std::vector<MDB_txn *> abandoned_txns;
-  std::unordered_map<vesk_handle_t, std::unique_ptr<Handle>> handles;
-  vesk_handle_t next_handle = 1;
-  vesk_handle_t last = 0;  // one-entry cache of the handle table
-  Handle *last_handle = nullptr;
-  pid_t pid = 0;
+  std::vector<uint32_t> free_slots;
+  uint32_t next_slot = 0;
+  uint64_t next_serial = 1;
+  unsigned generation = 0;  // g_generation when the envs above were opened
   uint64_t env_opens = 0;
 };
 
@@ -134,7 +164,6 @@ Registry &registry() {
 }
 
 void after_fork_in_child() {
-  // The parent's lock may have been held by a thread that does not exist here.
   new (&g_mutex) std::mutex;
   ++g_generation;
 }
@@ -146,10 +175,8 @@ void register_fork_handler() {
   (void)registered;
 }
 
-uint32_t from_mdb(int rc) {
+uint32_t from_mdb_failure(int rc) {
   switch (rc) {
-    case MDB_SUCCESS:
-      return 0;
     case MDB_NOTFOUND:
       return VESK_ERR_KEY_NOT_FOUND;
     case MDB_KEYEXIST:
@@ -171,6 +198,9 @@ uint32_t from_mdb(int rc) {
   }
 }
 
+// Inline for the success of every walk step.
+inline uint32_t from_mdb(int rc) { return rc == MDB_SUCCESS ? 0 : from_mdb_failure(rc); }
+
 void set_err(uint32_t *err, uint32_t rc) {
   if (err != nullptr) *err = rc;
 }
@@ -179,9 +209,6 @@ MDB_val val_of(std::string_view s) { return {s.size(), const_cast<char *>(s.data
 
 // ---- Read transactions and walks ----------------------------------------
 
-// Begins or renews the handle's read txn. Another process that grew the map
-// makes LMDB answer MDB_MAP_RESIZED once; adopting the new size and trying
-// again is the documented remedy.
 // Ends the handle's snapshot so that writers can reuse the pages it pinned;
 // the walk position survives as a key.
 void release(Handle &h) {
@@ -197,49 +224,57 @@ void release(Handle &h) {
   }
   mdb_txn_reset(h.txn);
   h.active = false;
-  std::erase(h.env->readers, &h);
+  h.env->live.fetch_sub(1, std::memory_order_release);
 }
 
-// Another process grew the map beyond ours. Remapping is only safe with no
-// read txn of this process open on the env; descriptors are copies, so
-// releasing the other handles' snapshots costs them nothing but a seek.
-int adopt_map_size(Env &e) {
-  while (!e.readers.empty()) release(*e.readers.back());
-  return mdb_env_set_mapsize(e.env, 0);
+// Another process grew the map beyond ours: LMDB answers MDB_MAP_RESIZED
+// until we adopt the size. Remapping moves every page, so it is done only
+// while no snapshot of this process is live on the env (walk descriptors
+// point into the map); otherwise the call fails with VESK_ERR_IO and a later
+// one, after the walks end, adopts the size. Requires e.mu.
+bool adopt_map_size(Env &e) {
+  return e.live.load(std::memory_order_acquire) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
 }
 
-// Begins or renews the handle's read txn. LMDB answers MDB_MAP_RESIZED once
-// after another process grew the map; adopting the size and trying again is
-// the documented remedy.
+// Begins or renews the handle's read txn.
 int activate(Handle &h) {
-  if (h.active) return MDB_SUCCESS;
+  Env &e = *h.env;
+  std::lock_guard lock(e.mu);
+  int rc;
   for (int attempt = 0;; ++attempt) {
-    int rc = h.txn == nullptr ? mdb_txn_begin(h.env->env, nullptr, MDB_RDONLY, &h.txn)
-                              : mdb_txn_renew(h.txn);
-    if (rc == MDB_MAP_RESIZED && attempt == 0 && adopt_map_size(*h.env) == 0) continue;
-    if (rc != MDB_SUCCESS) return rc;
-    break;
+    rc =
+        h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn) : mdb_txn_renew(h.txn);
+    if (rc != MDB_MAP_RESIZED || attempt > 0 || !adopt_map_size(e)) break;
   }
-  int rc = h.cursor == nullptr ? mdb_cursor_open(h.txn, h.env->data, &h.cursor)
-                               : mdb_cursor_renew(h.txn, h.cursor);
+  if (rc != MDB_SUCCESS) return rc;
+  rc = h.cursor == nullptr ? mdb_cursor_open(h.txn, e.data, &h.cursor)
+                           : mdb_cursor_renew(h.txn, h.cursor);
   if (rc != MDB_SUCCESS) {
     mdb_txn_reset(h.txn);
     return rc;
   }
   h.active = true;
-  h.env->readers.push_back(&h);
+  e.live.fetch_add(1, std::memory_order_relaxed);
   return MDB_SUCCESS;
 }
 
-vesk_data_t *give(Handle &h, const MDB_val &v) {
+// A copy in the handle's buffer, for reads whose snapshot ends at once.
+vesk_data_t *give_copy(Handle &h, const MDB_val &v) {
   if (h.buf.size() < v.mv_size + 1) h.buf.resize(v.mv_size + 1);
   std::memcpy(h.buf.data(), v.mv_data, v.mv_size);
   h.out = {h.buf.data(), static_cast<uint32_t>(v.mv_size)};
   return &h.out;
 }
 
-// Moves the cursor with op; on success the position is live there.
-// A failure other than "no such key" leaves no trustworthy position.
+// The bytes in the map itself, for walk steps: their snapshot lives until
+// the next call on the handle, which is as long as the descriptor must.
+vesk_data_t *give_mapped(Handle &h, const MDB_val &v) {
+  h.out = {v.mv_data, static_cast<uint32_t>(v.mv_size)};
+  return &h.out;
+}
+
+// Moves the cursor with op; on success the position is live there. A
+// failure other than "no such key" leaves no trustworthy position.
 int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
   int rc = mdb_cursor_get(h.cursor, k, &h.value, op);
   h.live = rc == MDB_SUCCESS;
@@ -249,33 +284,66 @@ int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
 
 // ---- Handles --------------------------------------------------------------
 
+Handle *slot_of(vesk_handle_t id) {
+  size_t slot = id & ((size_t{1} << kSlotBits) - 1);
+  Handle *chunk = g_chunks[slot / kChunkSlots].load(std::memory_order_acquire);
+  return chunk == nullptr ? nullptr : &chunk[slot % kChunkSlots];
+}
+
+// The handle of this process under id, or null. Lock-free: see Handle.
 Handle *lookup(vesk_handle_t id) {
-  Registry &r = registry();
-  if (id != r.last || r.last_handle == nullptr) {
-    auto it = r.handles.find(id);
-    if (it == r.handles.end()) return nullptr;
-    r.last = id;
-    r.last_handle = it->second.get();
-  }
-  Handle *h = r.last_handle;
+  Handle *h = id == 0 ? nullptr : slot_of(id);
+  if (h == nullptr || h->id.load(std::memory_order_acquire) != id) return nullptr;
   return h->generation == g_generation ? h : nullptr;
 }
 
-uint32_t drop(vesk_handle_t id) {
+// A free slot with a fresh number, published once filled. Requires g_mutex.
+vesk_handle_t new_handle(Env *e) {
   Registry &r = registry();
-  auto it = r.handles.find(id);
-  if (it == r.handles.end()) return VESK_ERR_BAD_HANDLE;
-  Handle &h = *it->second;
-  bool inherited = h.generation != g_generation;
-  if (!inherited) {
-    release(h);
-    if (h.cursor != nullptr) mdb_cursor_close(h.cursor);
-    if (h.txn != nullptr) mdb_txn_abort(h.txn);
-  } else if (h.txn != nullptr) {
-    r.abandoned_txns.push_back(h.txn);  // the parent's slot: leave it be
+  uint32_t slot;
+  if (!r.free_slots.empty()) {
+    slot = r.free_slots.back();
+    r.free_slots.pop_back();
+  } else {
+    if (r.next_slot == kChunks * kChunkSlots) return 0;
+    slot = r.next_slot;
+    std::atomic<Handle *> &chunk = g_chunks[slot / kChunkSlots];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+      chunk.store(new Handle[kChunkSlots], std::memory_order_release);
+    }
+    ++r.next_slot;
   }
-  r.handles.erase(it);
-  if (r.last == id) r.last_handle = nullptr;
+  Handle &h = *slot_of(slot);
+  h.env = e;
+  h.generation = g_generation;
+  h.txn = nullptr;
+  h.cursor = nullptr;
+  h.active = h.live = false;
+  h.pos = Handle::kNone;
+  h.out = {};
+  vesk_handle_t id = (r.next_serial++ << kSlotBits) | slot;
+  h.id.store(id, std::memory_order_release);
+  return id;
+}
+
+// Requires g_mutex. A handle inherited across fork() is forgotten without
+// touching LMDB (that would free the parent's reader slot) and reported as
+// bad: it never was usable in this process.
+uint32_t drop(vesk_handle_t id) {
+  Handle *h = id == 0 ? nullptr : slot_of(id);
+  if (h == nullptr || h->id.load(std::memory_order_relaxed) != id) return VESK_ERR_BAD_HANDLE;
+  bool inherited = h->generation != g_generation;
+  if (!inherited) {
+    release(*h);
+    if (h->cursor != nullptr) mdb_cursor_close(h->cursor);
+    if (h->txn != nullptr) mdb_txn_abort(h->txn);
+  } else if (h->txn != nullptr) {
+    registry().abandoned_txns.push_back(h->txn);
+  }
+  h->txn = nullptr;
+  h->cursor = nullptr;
+  h->id.store(0, std::memory_order_release);
+  registry().free_slots.push_back(static_cast<uint32_t>(id & ((size_t{1} << kSlotBits) - 1)));
   return inherited ? VESK_ERR_BAD_HANDLE : 0;
 }
 
@@ -418,9 +486,8 @@ void abandon(Env *e) {
 // After fork() every env of the registry belongs to the parent.
 void forget_inherited() {
   Registry &r = registry();
-  pid_t pid = getpid();
-  if (r.pid == pid) return;
-  r.pid = pid;
+  if (r.generation == g_generation) return;
+  r.generation = g_generation;
   for (auto &[dir, e] : r.by_dir) r.abandoned.push_back(e);
   r.by_dir.clear();
   r.by_path.clear();
@@ -434,10 +501,11 @@ uint32_t find_env(const std::string &root, std::string_view rel, const std::stri
   forget_inherited();
   struct stat st;
   // Fast path: one stat confirms that the data file is still the one mapped
-  // and still ours; anything else takes the full walk below.
+  // and still owned as it was when checked; anything else takes the full
+  // walk below.
   if (auto it = r.by_path.find(path); it != r.by_path.end() && it->second->ready) {
     std::string file = path + "/" + kDataFile;
-    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == it->second->owner &&
         id_of(st) == it->second->data_file) {
       *out = it->second;
       return 0;
@@ -476,6 +544,7 @@ uint32_t find_env(const std::string &root, std::string_view rel, const std::stri
     e = new Env;
     e->env = env;
     e->data_file = id_of(fst);
+    e->owner = dst.st_uid;
     r.by_dir[id_of(dst)] = e;
   }
   r.by_path[path] = e;
@@ -512,13 +581,8 @@ vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
     set_err(err, rc);
     return 0;
   }
-  Registry &r = registry();
-  auto h = std::make_unique<Handle>();
-  h->env = e;
-  h->generation = g_generation;
-  vesk_handle_t id = r.next_handle++;
-  r.handles.emplace(id, std::move(h));
-  set_err(err, 0);
+  vesk_handle_t id = new_handle(e);
+  set_err(err, id == 0 ? VESK_ERR_NO_MEMORY : 0);
   return id;
 }
 
@@ -526,8 +590,9 @@ vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
 
 int begin_write(Env &e, MDB_txn **txn) {
   int rc = mdb_txn_begin(e.env, nullptr, 0, txn);
-  if (rc == MDB_MAP_RESIZED && adopt_map_size(e) == 0) {
-    rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+  if (rc == MDB_MAP_RESIZED) {
+    std::lock_guard lock(e.mu);
+    if (adopt_map_size(e)) rc = mdb_txn_begin(e.env, nullptr, 0, txn);
   }
   return rc;
 }
@@ -541,14 +606,6 @@ uint32_t meta_word(MDB_txn *txn, const Env &e, std::string_view name) {
   return word;
 }
 
-uint32_t commit_or_abort(MDB_txn *txn, int rc) {
-  if (rc != MDB_SUCCESS) {
-    mdb_txn_abort(txn);
-    return from_mdb(rc);
-  }
-  return from_mdb(mdb_txn_commit(txn));
-}
-
 // One write txn on the handle's store, committed before return. fn writes
 // and returns an LMDB code, or sets `refused` to turn the txn down.
 template <typename Fn>
@@ -557,11 +614,11 @@ uint32_t write(Handle &h, Fn &&fn) {
   if (int rc = begin_write(*h.env, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
   uint32_t refused = 0;
   int rc = fn(txn, *h.env, &refused);
-  if (refused != 0) {
+  if (refused != 0 || rc != MDB_SUCCESS) {
     mdb_txn_abort(txn);
-    return refused;
+    return refused != 0 ? refused : from_mdb(rc);
   }
-  return commit_or_abort(txn, rc);
+  return from_mdb(mdb_txn_commit(txn));
 }
 
 // 0 for a key any store could hold, else the code that refuses it.
@@ -600,10 +657,19 @@ uint32_t remove(Handle &h, const vesk_data_t *key) {
   });
 }
 
+uint32_t put_meta(Handle &h, std::string_view name, const void *bytes, size_t len) {
+  return write(h, [&](MDB_txn *txn, Env &e, uint32_t *) {
+    MDB_val k = val_of(name), v = {len, const_cast<void *>(bytes)};
+    return mdb_put(txn, e.meta, &k, &v, 0);
+  });
+}
+
+// ---- Reads -----------------------------------------------------------------
+
 uint32_t fetch(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   MDB_val k = val_of(key), v;
   int rc = mdb_get(h.txn, h.env->data, &k, &v);
-  if (rc == MDB_SUCCESS) *out = give(h, v);
+  if (rc == MDB_SUCCESS) *out = give_copy(h, v);
   release(h);
   return from_mdb(rc);
 }
@@ -615,7 +681,7 @@ uint32_t move2key(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   MDB_val k = val_of(key);
   int rc = step(h, MDB_SET_KEY, &k);
   if (rc == MDB_SUCCESS) {
-    *out = give(h, k);
+    *out = give_mapped(h, k);
   } else {
     h.key.assign(static_cast<const char *>(key->data), key->len);
   }
@@ -642,7 +708,7 @@ uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
   }
   if (rc == MDB_SUCCESS) {
     h.pos = Handle::kAt;
-    *out = give(h, k);
+    *out = give_mapped(h, k);
   } else if (rc == MDB_NOTFOUND && (where == VESK_POS_FIRST || h.pos == Handle::kAt)) {
     h.pos = Handle::kEnd;
   }
@@ -657,26 +723,27 @@ uint32_t getvalue(Handle &h, vesk_data_t **out) {
     MDB_val k = val_of(std::string_view(h.key));
     rc = step(h, MDB_SET_KEY, &k);
   }
-  if (rc == MDB_SUCCESS) *out = give(h, h.value);
+  if (rc == MDB_SUCCESS) *out = give_mapped(h, h.value);
   return from_mdb(rc);
 }
 
-// The frame of every read: lock, handle, key, snapshot, and the end of the
-// walk's snapshot once it has no position left. Never throws.
+// ---- Call frames -------------------------------------------------------------
+
+// Every read: handle, key, snapshot (kept by walk steps, ended by others)
+// and, once the walk has no position left, the end of its snapshot.
 template <typename Fn>
 vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key, bool walk,
                        uint32_t *err, Fn &&fn) noexcept {
   vesk_data_t *out = nullptr;
   uint32_t rc;
   try {
-    std::lock_guard lock(g_mutex);
     Handle *h = lookup(id);
     if (h == nullptr) {
       rc = VESK_ERR_BAD_HANDLE;
     } else {
       if (!walk) release(*h);
       rc = takes_key ? check_key(key) : 0;
-      if (rc == 0) rc = from_mdb(activate(*h));
+      if (rc == 0 && !h->active) rc = from_mdb(activate(*h));
       if (rc == 0) rc = fn(*h, &out);
       if (rc != 0 && h->pos != Handle::kAt) release(*h);
     }
@@ -687,11 +754,10 @@ vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key,
   return rc == 0 ? out : nullptr;
 }
 
-// The frame of every write: lock, handle, then the arguments' verdict.
+// Every write: handle, then the arguments' verdict, then the txn.
 template <typename Fn>
 uint32_t write_call(vesk_handle_t id, uint32_t refused_args, Fn &&fn) noexcept {
   try {
-    std::lock_guard lock(g_mutex);
     Handle *h = lookup(id);
     if (h == nullptr) return VESK_ERR_BAD_HANDLE;
     release(*h);
@@ -701,13 +767,8 @@ uint32_t write_call(vesk_handle_t id, uint32_t refused_args, Fn &&fn) noexcept {
   }
 }
 
-uint32_t put_meta(vesk_handle_t id, std::string_view name, const void *bytes, size_t len) {
-  return write_call(id, 0, [&](Handle &h) {
-    return write(h, [&](MDB_txn *txn, Env &e, uint32_t *) {
-      MDB_val k = val_of(name), v = {len, const_cast<void *>(bytes)};
-      return mdb_put(txn, e.meta, &k, &v, 0);
-    });
-  });
+uint32_t meta_call(vesk_handle_t id, std::string_view name, const void *bytes, size_t len) {
+  return write_call(id, 0, [&](Handle &h) { return put_meta(h, name, bytes, len); });
 }
 
 vesk_handle_t open_call(const char *location, uint32_t *err, bool create) noexcept {
@@ -740,8 +801,6 @@ vesk_handle_t vesk_create(const char *location, uint32_t *err) {
   return vesk::open_call(location, err, true);
 }
 
-// A handle inherited across fork() is forgotten without touching LMDB and
-// reported as bad: it never was usable in this process.
 uint32_t vesk_close(vesk_handle_t h) {
   try {
     std::lock_guard lock(vesk::g_mutex);
@@ -752,17 +811,17 @@ uint32_t vesk_close(vesk_handle_t h) {
 }
 
 uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key) {
-  return vesk::put_meta(h, vesk::kMetaMaxKey, &max_key, sizeof max_key);
+  return vesk::meta_call(h, vesk::kMetaMaxKey, &max_key, sizeof max_key);
 }
 
 uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value) {
   uint32_t word = max_value;
-  return vesk::put_meta(h, vesk::kMetaMaxValue, &word, sizeof word);
+  return vesk::meta_call(h, vesk::kMetaMaxValue, &word, sizeof word);
 }
 
 uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor) {
   uint32_t words[2] = {major, minor};
-  return vesk::put_meta(h, vesk::kMetaVersion, words, sizeof words);
+  return vesk::meta_call(h, vesk::kMetaVersion, words, sizeof words);
 }
 
 uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
@@ -793,7 +852,7 @@ vesk_data_t *vesk_move2key(vesk_handle_t h, const vesk_data_t *key, uint32_t *er
 }
 
 vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err) {
-  // A bad position is no walk step: it releases the snapshot like any other call.
+  // A bad position is no walk step: it ends the snapshot like any other call.
   bool step = where == VESK_POS_FIRST || where == VESK_POS_NEXT;
   return vesk::read_call(h, nullptr, false, step, err, [&](vesk::Handle &hd, vesk_data_t **out) {
     return step ? vesk::move2location(hd, where, out) : VESK_ERR_INVALID_ARG;

@@ -346,11 +346,21 @@ TEST_F(VeskLmdb, MapGrownByAnotherProcessIsAdopted) {
             }),
             0);
 
-  EXPECT_EQ(get(reader, "big1999"), value_of(1999));
-  // The walk held across the resize goes on where it was.
+  // The map is remapped only while no walk of this process holds a snapshot
+  // (its descriptors point into the map): until the walk ends, a read that
+  // needs the grown map fails cleanly.
+  std::string big = "big1999";
+  vesk_data_t key = D(big);
+  EXPECT_EQ(vesk_fetch(reader, &key, &err), nullptr);
+  EXPECT_EQ(err, VESK_ERR_IO);
   EXPECT_EQ(S(vesk_move2location(walker, VESK_POS_NEXT, &err)), "b");
   EXPECT_EQ(S(vesk_getvalue(walker, &err)), "2");
+  EXPECT_EQ(vesk_move2location(walker, VESK_POS_NEXT, &err), nullptr);  // its snapshot's end
+
+  EXPECT_EQ(get(reader, "big1999"), value_of(1999));
   EXPECT_EQ(put(reader, "after", "x"), 0u);
+  EXPECT_EQ(S(vesk_move2location(walker, VESK_POS_FIRST, &err)), "a");
+  EXPECT_EQ(S(vesk_move2location(walker, VESK_POS_NEXT, &err)), "after");
   vesk_close(walker);
   vesk_close(reader);
 }
