@@ -4,6 +4,12 @@
  * Descriptors returned by vesk_fetch, vesk_move2key, vesk_move2location and
  * vesk_getvalue belong to the store: they stay valid until the next call on
  * the same handle and must never be freed or written through.
+ *
+ * Every out-code pointer may be NULL. Keys are 1 to VESK_KEY_MAX_BYTES bytes.
+ * A handle is used by one thread at a time; different handles may be used
+ * from different threads. A walk (vesk_move2location, vesk_move2key,
+ * vesk_getvalue) reads one snapshot until it ends or another call is made on
+ * its handle; its position is a key, so a walk continues after writes.
  */
 #ifndef AAA_PLATFORM_VESK_H
 #define AAA_PLATFORM_VESK_H
@@ -53,6 +59,8 @@ typedef struct vesk_data_s {
 
 AAA_EXPORT vesk_handle_t vesk_open(const char *location, uint32_t *err);
 AAA_EXPORT vesk_handle_t vesk_create(const char *location, uint32_t *err);
+/* Limits are kept with the store and enforced by vesk_store (0 lifts one);
+ * keys beyond VESK_KEY_MAX_BYTES are refused whatever the limit. */
 AAA_EXPORT uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key);
 AAA_EXPORT uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value);
 AAA_EXPORT uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor);
@@ -70,10 +78,12 @@ AAA_EXPORT uint32_t vesk_delete(vesk_handle_t h, const vesk_data_t *key);
  * VESK_ERR_KEY_NOT_FOUND. Returns the key's descriptor or NULL. */
 AAA_EXPORT vesk_data_t *vesk_move2key(vesk_handle_t h, const vesk_data_t *key, uint32_t *err);
 /* where = VESK_POS_FIRST or VESK_POS_NEXT; returns the key at the new
- * position. An empty store, or a step past the last key, returns NULL with
- * VESK_ERR_KEY_NOT_FOUND. */
+ * position. An empty store, a step past the last key, or a next step with
+ * no position, returns NULL with VESK_ERR_KEY_NOT_FOUND. An absent key given
+ * to vesk_move2key is a position: the next step goes to the key after it. */
 AAA_EXPORT vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err);
-/* The value under the cursor's key. */
+/* The value under the cursor's key; VESK_ERR_KEY_NOT_FOUND when there is no
+ * position or no entry under it. */
 AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
 
 #ifdef __cplusplus
