@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/gorr.h"
 #include "platform/norb.h"
+#include "platform/prev_conf.h"
 #include "platform/vesk.h"
 
 AAA_EXPORT char halvo_dbg_modname[20] = "aaa";
@@ -66,9 +68,10 @@ constexpr struct {
     {VESK_ERR_BAD_LOCATION, "store: bad location"},
     {VESK_ERR_NO_MEMORY, "store: out of memory"},
     {AAA_NORB_ERR_UNREACHABLE, "aaa daemon unreachable"},
-    {0x40490002u, "aaa daemon client: invalid argument"},
-    {0x404c0001u, "previous version: invalid argument"},
-    {0x404c0002u, "previous version: bad stored setting"},
+    {AAA_NORB_ERR_INVALID_ARG, "aaa daemon client: invalid argument"},
+    {GORR_ERR_INVALID_ARG, "feature manager: invalid argument"},
+    {PREV_CONF_ERR_INVALID_ARG, "previous version: invalid argument"},
+    {PREV_CONF_ERR_BAD_VALUE, "previous version: bad stored setting"},
     {0x409b0006u, "aaa: not configured"},
     {0x409b000au, "aaa: invalid argument"},
     {0x409b000du, "aaa: invalid server group"},

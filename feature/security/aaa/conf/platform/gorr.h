@@ -18,7 +18,7 @@ AAA_EXPORT uint32_t gorr_norb_get_feature_status(uint32_t context, const char *f
                                                  int *state, int *other);
 
 /* The query got no feature name or no address for the state. */
-#define GORR_ERR_INVALID_ARG 0x404c0001u
+#define GORR_ERR_INVALID_ARG 0x404d0001u
 
 /* Stand-in only: a feature never set reports state 1 with result 0. */
 AAA_EXPORT void gorr_set_feature_status(const char *feature, int state);
