@@ -103,6 +103,16 @@ vesk_data_t *give(Handle &h, const std::string &bytes) {
   return &h.out->desc;
 }
 
+// The value an entry holds, or KEY_NOT_FOUND when there is none.
+vesk_data_t *give_value(Handle &h, std::map<std::string, std::string>::const_iterator it,
+                        uint32_t *rc) {
+  if (it == h.store->data.end()) {
+    *rc = VESK_ERR_KEY_NOT_FOUND;
+    return nullptr;
+  }
+  return give(h, it->second);
+}
+
 // 0 for a key any store could hold, else the code that refuses it.
 uint32_t check_key(const vesk_data_t *key) {
   if (key == nullptr || key->len == 0 || key->data == nullptr) return VESK_ERR_INVALID_ARG;
@@ -305,12 +315,7 @@ vesk_data_t *vesk_fetch(vesk_handle_t h, const vesk_data_t *key, uint32_t *err) 
   uint32_t rc;
   vesk_data_t *out = nullptr;
   if (fake_vesk::Handle *hd = fake_vesk::begin(Op::kFetch, h, key, true, &rc)) {
-    auto it = hd->store->data.find(c.key);
-    if (it == hd->store->data.end()) {
-      rc = VESK_ERR_KEY_NOT_FOUND;
-    } else {
-      out = fake_vesk::give(*hd, it->second);
-    }
+    out = fake_vesk::give_value(*hd, hd->store->data.find(c.key), &rc);
   }
   fake_vesk::set_err(err, fake_vesk::record(std::move(c), rc));
   return out;
@@ -402,13 +407,9 @@ vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err) {
   uint32_t rc;
   vesk_data_t *out = nullptr;
   if (fake_vesk::Handle *hd = fake_vesk::begin(Op::kGetValue, h, nullptr, false, &rc)) {
-    auto it = hd->pos == fake_vesk::Handle::kAt ? hd->store->data.find(hd->cursor)
-                                                : hd->store->data.end();
-    if (it == hd->store->data.end()) {
-      rc = VESK_ERR_KEY_NOT_FOUND;
-    } else {
-      out = fake_vesk::give(*hd, it->second);
-    }
+    const auto &data = hd->store->data;
+    auto it = hd->pos == fake_vesk::Handle::kAt ? data.find(hd->cursor) : data.end();
+    out = fake_vesk::give_value(*hd, it, &rc);
   }
   fake_vesk::set_err(err, fake_vesk::record(std::move(c), rc));
   return out;

@@ -25,13 +25,7 @@ constexpr const char *kLoc = "volatile:/dev/shm/contract";
 template <typename Backend>
 class VeskContract : public ::testing::Test {
  protected:
-  vesk_handle_t create(const char *loc = kLoc) {
-    uint32_t err = 1;
-    vesk_handle_t h = vesk_create(loc, &err);
-    EXPECT_NE(h, 0u) << loc;
-    EXPECT_EQ(err, 0u) << loc;
-    return h;
-  }
+  static vesk_handle_t create(const char *loc = kLoc) { return create_store(loc); }
 
   static uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v, int flag = 1) {
     vesk_data_t key = D(k), value = D(v);

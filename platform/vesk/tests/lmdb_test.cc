@@ -56,12 +56,7 @@ mode_t mode_of(const std::string &path) {
 
 class VeskLmdb : public ::testing::Test {
  protected:
-  vesk_handle_t create(const char *loc = kLoc) {
-    uint32_t err = 1;
-    vesk_handle_t h = vesk_create(loc, &err);
-    EXPECT_EQ(err, 0u) << loc;
-    return h;
-  }
+  static vesk_handle_t create(const char *loc = kLoc) { return create_store(loc); }
   uint32_t open_code(const char *loc) {
     uint32_t err = 0;
     vesk_handle_t h = vesk_open(loc, &err);

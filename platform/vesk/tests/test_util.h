@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ inline vesk_data_t D(const std::string &s) {
 
 inline std::string S(const vesk_data_t *d) {
   return d == nullptr ? std::string() : std::string(static_cast<const char *>(d->data), d->len);
+}
+
+// A store made by vesk_create, with its code checked.
+inline vesk_handle_t create_store(const char *loc) {
+  uint32_t err = 1;
+  vesk_handle_t h = vesk_create(loc, &err);
+  EXPECT_NE(h, 0u) << loc;
+  EXPECT_EQ(err, 0u) << loc;
+  return h;
 }
 
 // A private VESK_ROOT for one test, removed with everything under it.
