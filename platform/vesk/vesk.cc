@@ -70,7 +70,10 @@ namespace {
 // an overflow page of its own); copy-on-write and the free list need about as
 // much again. The data file is sparse, so the headroom costs no memory.
 constexpr size_t kDefaultMapSize = size_t{256} << 20;
-constexpr unsigned kMaxReaders = 256;
+// Every handle that has read keeps a reader slot until it closes (MDB_NOTLS
+// ties slots to txns), and the table is shared by all processes: room for
+// many handles costs 64 bytes of lock file each.
+constexpr unsigned kMaxReaders = 1024;
 // A concurrent first open or last close in another process can make
 // mdb_env_open fail for a moment; a few milliseconds settle it.
 constexpr int kEnvOpenAttempts = 20;
