@@ -111,11 +111,11 @@ struct Env {
   bool ready = false;  // both databases exist and dbis are open
   MDB_dbi data = 0;
   MDB_dbi meta = 0;
-  // Read txns of this process that are live on the env. Beginning one and
+  // Read txns of this process active on the env. Beginning one and
   // adopting a grown map both happen under `mu`, so a remap never pulls the
   // pages from under a live snapshot.
   std::mutex mu;
-  std::atomic<int> live{0};
+  std::atomic<int> snapshots{0};
 };
 
 // Threads: a handle is used by one thread at a time (as LMDB's own txns and
@@ -227,7 +227,7 @@ void release(Handle &h) {
   }
   mdb_txn_reset(h.txn);
   h.active = false;
-  h.env->live.fetch_sub(1, std::memory_order_release);
+  h.env->snapshots.fetch_sub(1, std::memory_order_release);
 }
 
 // Another process grew the map beyond ours: LMDB answers MDB_MAP_RESIZED
@@ -236,7 +236,7 @@ void release(Handle &h) {
 // point into the map); otherwise the call fails with VESK_ERR_IO and a later
 // one, after the walks end, adopts the size. Requires e.mu.
 bool adopt_map_size(Env &e) {
-  return e.live.load(std::memory_order_acquire) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
+  return e.snapshots.load(std::memory_order_acquire) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
 }
 
 // Begins or renews the handle's read txn.
@@ -257,7 +257,7 @@ int activate(Handle &h) {
     return rc;
   }
   h.active = true;
-  e.live.fetch_add(1, std::memory_order_relaxed);
+  e.snapshots.fetch_add(1, std::memory_order_relaxed);
   return MDB_SUCCESS;
 }
 

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vesk.h"
@@ -358,6 +360,32 @@ TEST_F(VeskLmdb, MapGrownByAnotherProcessIsAdopted) {
   EXPECT_EQ(S(vesk_move2location(walker, VESK_POS_NEXT, &err)), "after");
   vesk_close(walker);
   vesk_close(reader);
+}
+
+TEST_F(VeskLmdb, ThreadsWithHandlesOfTheirOwnWorkAtOnce) {
+  constexpr int kThreads = 4, kRounds = 200;
+  vesk_close(create());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::string mine = "t" + std::to_string(t) + "-";
+      for (int i = 0; i < kRounds; ++i) {
+        uint32_t e = 0;
+        vesk_handle_t h = vesk_open(kLoc, &e);
+        std::string k = mine + std::to_string(i);
+        if (h == 0 || put(h, k, k) != 0 || get(h, k) != k) ++failures;
+        int seen = 0;
+        for (vesk_data_t *d = vesk_move2location(h, VESK_POS_FIRST, &e); d != nullptr;
+             d = vesk_move2location(h, VESK_POS_NEXT, &e)) {
+          if (S(d).starts_with(mine)) ++seen;
+        }
+        if (seen != i + 1 || vesk_close(h) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
