@@ -536,12 +536,18 @@ TEST(Endurance, WriterKilledWithSigKillLeavesOldOrNewValues) {
   Progress *progress = new (mem) Progress;
 
   expect_stores_open();  // both stores exist, with their defaults
-  using Model = std::map<std::string, std::string>;
-  std::map<std::string, Model> model;  // location -> what it must hold
+  // What each key may hold: its current value, and the value of a write
+  // that a killed writer had under way. LMDB makes such a commit visible
+  // only when the next writer takes the write lock and finds its owner
+  // dead, so it may show up in a later round.
+  struct Allowed {
+    std::optional<std::string> current, pending;
+  };
+  std::map<std::string, std::map<std::string, Allowed>> model;  // location -> key
   for (const char *loc : {AAA_CONF_LOCATION, AAA_DEBUG_CONF_LOCATION}) {
     auto d = dump(loc);
     ASSERT_TRUE(d.has_value());
-    model[loc] = *d;
+    for (const auto &[k, v] : *d) model[loc][k].current = v;
   }
 
   std::mt19937 rng(20240611);
@@ -565,27 +571,33 @@ TEST(Endurance, WriterKilledWithSigKillLeavesOldOrNewValues) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before the kill: " << status;
 
     const int64_t started = progress->started.load(), done = progress->done.load();
-    // The writes that returned land in the model; the one under way may or
-    // may not have.
     for (int64_t s = 0; s <= done; ++s) {
       Write wr = kill_write(static_cast<int>(r), static_cast<int>(s));
-      model[wr.location][wr.key] = wr.value;
+      model[wr.location][wr.key] = {wr.value, std::nullopt};
     }
-    std::optional<Write> in_flight;
-    if (started > done) in_flight = kill_write(static_cast<int>(r), static_cast<int>(started));
+    if (started > done) {
+      Write wr = kill_write(static_cast<int>(r), static_cast<int>(started));
+      model[wr.location][wr.key].pending = wr.value;
+    }
 
     expect_stores_open();
-    for (auto &[loc, want] : model) {
+    for (auto &[loc, keys] : model) {
       auto got = dump(loc.c_str());
       ASSERT_TRUE(got.has_value()) << loc << " does not walk to its end";
-      Model expected = want;
-      if (in_flight && in_flight->location == loc) {
-        auto it = got->find(in_flight->key);
-        if (it != got->end() && it->second == in_flight->value)
-          expected[in_flight->key] = in_flight->value;
+      for (const auto &[k, v] : *got) {
+        EXPECT_TRUE(keys.contains(k)) << loc << ": a key no write made, type " << key_type(k);
       }
-      EXPECT_EQ(*got, expected) << loc << ": a key holds neither its old nor its new value";
-      want = *got;
+      for (auto &[k, allowed] : keys) {
+        auto it = got->find(k);
+        const std::optional<std::string> now =
+            it == got->end() ? std::nullopt : std::optional<std::string>(it->second);
+        EXPECT_TRUE(now == allowed.current || (allowed.pending && now == allowed.pending))
+            << loc << ": a key of type " << key_type(k) << " and " << k.size()
+            << " bytes holds neither its old nor its new value";
+        if (allowed.pending && now == allowed.pending) {
+          allowed = {now, std::nullopt};
+        }
+      }
     }
     if (testing::Test::HasFailure()) break;
   }
