@@ -6,6 +6,7 @@
 //   lib/update_config             one add or removal (a GET and a SET)
 //   lib/group_walk/N              aaa_is_group_used_in_methods over N lists that all
 //                                 match the context and none names the group
+//   store/vesk_walk/N             the same keys walked through the store's API alone
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -205,6 +206,42 @@ void group_walk(benchmark::State &state, int lists, bool trace) {
   use_vesk_root("store");
 }
 
+// The same walk through the store's API alone (one handle, move to each key,
+// read its value, copy it out), to tell the store's share of the walk from
+// the library's.
+void vesk_walk(benchmark::State &state, int lists) {
+  use_vesk_root("walk" + std::to_string(lists));
+  uint32_t err = 0;
+  vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+  if (h == 0) {
+    state.SkipWithError("run lib/group_walk first: no store");
+    use_vesk_root("store");
+    return;
+  }
+  unsigned char out[sizeof(aaa_methods_t)];
+  for (auto _ : state) {
+    int seen = 0;
+    for (const vesk_data_t *key = vesk_move2location(h, VESK_POS_FIRST, &err);
+         key != nullptr && err == 0; key = vesk_move2location(h, VESK_POS_NEXT, &err)) {
+      uint32_t type;
+      std::memcpy(&type, key->data, sizeof type);
+      if (type != AAA_VESK_KEY_METHOD_INFO) break;
+      const vesk_data_t *value = vesk_getvalue(h, &err);
+      if (value == nullptr || value->len > sizeof out) break;
+      std::memcpy(out, value->data, value->len);
+      benchmark::DoNotOptimize(out);
+      ++seen;
+    }
+    if (seen != lists) {
+      state.SkipWithError("store walk saw the wrong number of keys");
+      break;
+    }
+  }
+  vesk_close(h);
+  state.counters["keys"] = lists;
+  use_vesk_root("store");
+}
+
 }  // namespace
 
 void register_library() {
@@ -233,6 +270,10 @@ void register_library() {
                                  group_walk, lists, false);
   }
   benchmark::RegisterBenchmark("lib/group_walk/1000/trace:1", group_walk, 1000, true);
+  for (int lists : kWalkSizes) {
+    benchmark::RegisterBenchmark(("store/vesk_walk/" + std::to_string(lists)).c_str(), vesk_walk,
+                                 lists);
+  }
 }
 
 }  // namespace bench
