@@ -60,6 +60,14 @@ std::optional<SplitName> split_key_name(std::string_view key_name) {
   return std::nullopt;
 }
 
+std::optional<SplitName> split_names(const MethodList &list) {
+  if (list.service_len && *list.service_len <= list.key_name.size()) {
+    const std::string_view name = list.key_name;
+    return SplitName{name.substr(0, *list.service_len), name.substr(*list.service_len)};
+  }
+  return split_key_name(list.key_name);
+}
+
 bool methods_from_record(const aaa_methods_t &record, std::vector<Method> &out) {
   const int32_t count = record.methods_len;
   if (count < 0 || count > AAA_METHODS_MAX) return false;
@@ -147,7 +155,7 @@ std::string type_text(int32_t type) {
 
 std::string config_line(const MethodList &list) {
   if (!list.key_ok) return "! bad method list key " + escape_text(list.key_name);
-  const auto split = split_key_name(list.key_name);
+  const auto split = split_names(list);
   std::string marks;
   if (!list.value_ok) marks += "bad stored value (" + std::to_string(list.value_len) + " bytes) ";
   if (!split) marks += "unsplit ";
@@ -171,7 +179,7 @@ void write_json(JsonWriter &json, const MethodList &list) {
   type ? json.str(type) : json.null();
   json.key("type_code").num(list.type);
   json.key("vcid").num(list.vcid);
-  if (const auto split = split_key_name(list.key_name)) {
+  if (const auto split = split_names(list)) {
     json.put_bytes("service", split->service).put_bytes("sub_service", split->sub_service);
   } else {
     json.key("service").null().key("sub_service").null().put_bytes("key_name", list.key_name);

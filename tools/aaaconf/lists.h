@@ -26,6 +26,9 @@ struct MethodList {
   int32_t vcid = 0;
   // Service and sub-service run together, exactly as the key holds them.
   std::string key_name;
+  // Where the service ends in key_name, when the caller named the list
+  // (get): it is then shown as asked for, not split by guess.
+  std::optional<size_t> service_len;
   // False for a method-list key too short for its three words: then only
   // key_name, holding the whole key, means anything.
   bool key_ok = true;
@@ -46,6 +49,8 @@ struct SplitName {
 // them apart again, and a name that is nothing but one of them does not
 // split.
 std::optional<SplitName> split_key_name(std::string_view key_name);
+// The list's own split when it has one, else split_key_name's.
+std::optional<SplitName> split_names(const MethodList &list);
 
 // The used entries of a host-order record. False (and out untouched) when
 // methods_len lies outside 0..10 or a group name lacks its NUL.

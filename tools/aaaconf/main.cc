@@ -162,6 +162,7 @@ int cmd_get(const Input &in) {
   list.type = type;
   list.vcid = record.vcid;
   list.key_name = in.service + in.sub_service;
+  list.service_len = in.service.size();
   list.value_ok = methods_from_record(record, list.methods);
   if (in.json) {
     JsonWriter json;
@@ -405,6 +406,15 @@ int cmd_legacy_set(const Input &in) {
   return rc == 0 ? kOk : fail("legacy set", static_cast<uint32_t>(rc));
 }
 
+// The first word the innermost command given did not take, or "".
+std::string unknown_command(const CLI::App &app) {
+  const CLI::App *at = &app;
+  while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+  if (at->get_subcommands({}).empty()) return "";  // it takes no commands
+  const std::vector<std::string> extra = app.remaining(true);
+  return extra.empty() ? "" : extra.front();
+}
+
 int run(int argc, char **argv) {
   Input in;
   int (*action)(const Input &) = nullptr;
@@ -498,6 +508,13 @@ int run(int argc, char **argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RequiredError &e) {
+    // A mistyped command is reported as a missing one, since the check
+    // for a command comes first: name the word that was not understood.
+    if (const std::string word = unknown_command(app); !word.empty()) {
+      return usage("unknown command \"" + word + "\" (--help lists the commands)");
+    }
+    return app.exit(e) == 0 ? kOk : kUsage;
   } catch (const CLI::ParseError &e) {
     return app.exit(e) == 0 ? kOk : kUsage;
   }

@@ -198,6 +198,16 @@ TEST_F(Aaaconf, KeysThatDoNotSplitAreMarked) {
   EXPECT_EQ(json_eval(ok({"show", "--json"}),
                       "[(l['service'], l['key_name']) for l in doc['method_lists']]"),
             "[(None, 'foobar'), (None, 'console')]");
+
+  // get is given the names: it shows the list as asked for, not as show
+  // would split its key.
+  EXPECT_EQ(ok({"get", "1", "foo", "bar"}), "aaa authentication foo bar local\n");
+  store_list(1, "login", "xconsole", 0, {}, true);
+  EXPECT_THAT(ok({"show"}), HasSubstr("aaa authentication loginx console local\n"));
+  EXPECT_EQ(ok({"get", "1", "login", "xconsole"}), "aaa authentication login xconsole local\n");
+  EXPECT_EQ(json_eval(ok({"get", "1", "login", "xconsole", "--json"}),
+                      "doc['service'], doc['sub_service'], 'key_name' in doc"),
+            "('login', 'xconsole', False)");
 }
 
 TEST_F(Aaaconf, BadStoredValuesAreMarkedNotFatal) {
@@ -449,7 +459,13 @@ TEST_F(Aaaconf, HelpAndUsage) {
     EXPECT_THAT(r.out, HasSubstr("Usage")) << args[0];
   }
   EXPECT_EQ(run({}).status, 2);
-  EXPECT_EQ(run({"frobnicate"}).status, 2);
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"frobnicate"}, {"flag", "frobnicate"}, {"--trace", "frobnicate", "x"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("unknown command \"frobnicate\"")) << args[0];
+  }
+  EXPECT_THAT(run({"flag"}).err, HasSubstr("A subcommand is required"));
   EXPECT_EQ(run({"show", "extra"}).status, 2);
 }
 
