@@ -568,6 +568,43 @@ TEST_F(Migration, PrevSetTracesEveryRowWhateverItsValue) {
   EXPECT_TRUE(stored_lists().empty());  // an unknown code changes nothing
 }
 
+// Each access's two messages come just before its update, and a GET's
+// request trace before its reads.
+TEST_F(Migration, PrevCallTracesBeforeItsStoreCalls) {
+  const auto steps = [] {
+    std::vector<std::string> out;
+    for (const auto &call : fake_halvo::murvo_calls()) {
+      for (const char *prefix : {"old :", "update :", "new_auth_method_config",
+                                 "aaa_method_config: GET request for authentication "}) {
+        if (call.message.rfind(prefix, 0) == 0) {
+          out.push_back(call.message);
+          break;
+        }
+      }
+    }
+    return out;
+  };
+  auth_method_access_t a = access(1, 0, 1);
+  ASSERT_EQ(new_auth_method_config(SET_REQ, AUTH_METHOD_NONE, &a), 0);
+  EXPECT_EQ(steps(),
+            (std::vector<std::string>{
+                "new_auth_method_config SET_REQ auth_method=none\n",
+                "old : aaa authentication login none console\n", "update : login console none\n",
+                "aaa_method_config: GET request for authentication login console vcid 0\n",
+                "old : aaa authentication login none telnet\n", "update : login default none\n",
+                "aaa_method_config: GET request for authentication login default vcid 0\n",
+                "old : aaa authentication iscsi none\n", "update : iscsi default none\n",
+                "aaa_method_config: GET request for authentication iscsi default vcid 0\n"}));
+  settle();
+  ASSERT_EQ(new_auth_method_config(GET_REQ, AUTH_METHOD_NONE, &a), 0);
+  EXPECT_EQ(steps(),
+            (std::vector<std::string>{
+                "new_auth_method_config GET_REQ auth_method=none\n",
+                "aaa_method_config: GET request for authentication login console vcid 0\n",
+                "aaa_method_config: GET request for authentication login default vcid 0\n",
+                "aaa_method_config: GET request for authentication iscsi default vcid 0\n"}));
+}
+
 TEST_F(Migration, PrevSetReportsTheFirstFailedUpdate) {
   struct Case {
     const char *name;
