@@ -111,11 +111,12 @@ struct Env {
   bool ready = false;  // both databases exist and dbis are open
   MDB_dbi data = 0;
   MDB_dbi meta = 0;
-  // Read txns of this process active on the env. Beginning one and
-  // adopting a grown map both happen under `mu`, so a remap never pulls the
-  // pages from under a live snapshot.
+  // Txns of this process live on the env: read snapshots, and writes from
+  // before their begin (which reads the meta pages in the map) to their
+  // end. Counting one up and adopting a grown map both happen under `mu`,
+  // so a remap never pulls the pages from under a txn of another thread.
   std::mutex mu;
-  std::atomic<int> snapshots{0};
+  std::atomic<int> live_txns{0};
 };
 
 // Threads: a handle is used by one thread at a time (as LMDB's own txns and
@@ -227,16 +228,16 @@ void release(Handle &h) {
   }
   mdb_txn_reset(h.txn);
   h.active = false;
-  h.env->snapshots.fetch_sub(1, std::memory_order_release);
+  h.env->live_txns.fetch_sub(1, std::memory_order_release);
 }
 
 // Another process grew the map beyond ours: LMDB answers MDB_MAP_RESIZED
 // until we adopt the size. Remapping moves every page, so it is done only
-// while no snapshot of this process is live on the env (walk descriptors
-// point into the map); otherwise the call fails with VESK_ERR_IO and a later
-// one, after the walks end, adopts the size. Requires e.mu.
+// while no txn of this process is live on the env (walk descriptors point
+// into the map); otherwise the call fails with VESK_ERR_IO and a later one,
+// after the walks end, adopts the size. Requires e.mu.
 bool adopt_map_size(Env &e) {
-  return e.snapshots.load(std::memory_order_acquire) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
+  return e.live_txns.load(std::memory_order_acquire) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
 }
 
 // Begins or renews the handle's read txn.
@@ -257,7 +258,7 @@ int activate(Handle &h) {
     return rc;
   }
   h.active = true;
-  e.snapshots.fetch_add(1, std::memory_order_relaxed);
+  e.live_txns.fetch_add(1, std::memory_order_relaxed);
   return MDB_SUCCESS;
 }
 
@@ -591,13 +592,20 @@ vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
 
 // ---- Writes ----------------------------------------------------------------
 
+// Counted live from before the begin, but not under e.mu: the begin may wait
+// for another process's writer, and this process's reads need not wait too.
 int begin_write(Env &e, MDB_txn **txn) {
-  int rc = mdb_txn_begin(e.env, nullptr, 0, txn);
-  if (rc == MDB_MAP_RESIZED) {
-    std::lock_guard lock(e.mu);
-    if (adopt_map_size(e)) rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::lock_guard lock(e.mu);
+      if (attempt > 0 && !adopt_map_size(e)) return MDB_MAP_RESIZED;
+      e.live_txns.fetch_add(1, std::memory_order_relaxed);
+    }
+    int rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+    if (rc == MDB_SUCCESS) return rc;
+    e.live_txns.fetch_sub(1, std::memory_order_release);
+    if (rc != MDB_MAP_RESIZED || attempt > 0) return rc;
   }
-  return rc;
 }
 
 uint32_t meta_word(MDB_txn *txn, const Env &e, std::string_view name) {
@@ -613,15 +621,18 @@ uint32_t meta_word(MDB_txn *txn, const Env &e, std::string_view name) {
 // and returns an LMDB code, or sets `refused` to turn the txn down.
 template <typename Fn>
 uint32_t write(Handle &h, Fn &&fn) {
+  Env &e = *h.env;
   MDB_txn *txn = nullptr;
-  if (int rc = begin_write(*h.env, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
+  if (int rc = begin_write(e, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
   uint32_t refused = 0;
-  int rc = fn(txn, *h.env, &refused);
+  int rc = fn(txn, e, &refused);
   if (refused != 0 || rc != MDB_SUCCESS) {
     mdb_txn_abort(txn);
-    return refused != 0 ? refused : from_mdb(rc);
+  } else {
+    rc = mdb_txn_commit(txn);
   }
-  return from_mdb(mdb_txn_commit(txn));
+  e.live_txns.fetch_sub(1, std::memory_order_release);
+  return refused != 0 ? refused : from_mdb(rc);
 }
 
 // 0 for a key any store could hold, else the code that refuses it.

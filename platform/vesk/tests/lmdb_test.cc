@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -360,6 +361,62 @@ TEST_F(VeskLmdb, MapGrownByAnotherProcessIsAdopted) {
   EXPECT_EQ(S(vesk_move2location(walker, VESK_POS_NEXT, &err)), "after");
   vesk_close(walker);
   vesk_close(reader);
+}
+
+// A map grown by another process is adopted by one thread while another of
+// this process begins a write: the remap must wait for the write's begin,
+// which reads the meta pages inside the map.
+TEST_F(VeskLmdb, MapAdoptedWhileAnotherThreadBeginsAWrite) {
+  for (int round = 0; round < 10; ++round) {
+    std::string loc = "volatile:/grow/store" + std::to_string(round);
+    setenv("VESK_MAP_SIZE", "1048576", 1);
+    vesk_handle_t reader = create(loc.c_str()), writer = create(loc.c_str());
+    unsetenv("VESK_MAP_SIZE");
+    ASSERT_EQ(put(writer, "w", "0"), 0u);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t grower = fork();
+    if (grower == 0) {
+      close(gate[1]);
+      char c;
+      if (read(gate[0], &c, 1) != 0) _exit(1);
+      uint32_t e = 0;
+      vesk_handle_t h = vesk_open(loc.c_str(), &e);
+      for (int i = 0; i < 1000; ++i) {
+        if (put(h, "big" + std::to_string(i), value_of(i)) != 0) _exit(2);
+      }
+      _exit(vesk_close(h) == 0 ? 0 : 3);
+    }
+    ASSERT_GT(grower, 0);
+    close(gate[0]);
+    // The reader retries until it sees the grown store (VESK_ERR_IO while the
+    // writer's txns keep the map from being adopted), for at most 10 s.
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread reads([&] {
+      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (get(reader, "big999") != value_of(999) && std::chrono::steady_clock::now() < give_up) {
+      }
+      done = true;
+    });
+    std::thread writes([&] {
+      for (int i = 0; !done; ++i) {
+        uint32_t rc = put(writer, "w", std::to_string(i));
+        if (rc != 0 && rc != VESK_ERR_IO) ++failures;
+      }
+    });
+    close(gate[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(grower, &status, 0), grower);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    reads.join();
+    writes.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(get(reader, "big999"), value_of(999)) << "round " << round;
+    EXPECT_EQ(put(writer, "w", "end"), 0u);
+    vesk_close(reader);
+    vesk_close(writer);
+  }
 }
 
 TEST_F(VeskLmdb, ThreadsWithHandlesOfTheirOwnWorkAtOnce) {
