@@ -14,7 +14,7 @@ namespace fake_prev_conf {
 struct Call {
   std::string fn;  // "auth_method_config" or "enable_info_config"
   int32_t req;
-  int32_t code;    // method code or item
+  int32_t code;  // method code or item
 };
 
 void reset();
