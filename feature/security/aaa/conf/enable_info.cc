@@ -7,7 +7,6 @@
 
 #include "aaa_conf.h"
 #include "internal/bytes.h"
-#include "internal/key.h"
 #include "internal/store_guard.h"
 #include "internal/trace.h"
 
@@ -55,8 +54,10 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
     return rc;
   }
 
-  aaa::internal::Key key;
-  key.u32(AAA_VESK_KEY_ENABLE_INFO).i32(flag).u32(0);
+  // {1, flag, 0}, built in place: the general key builder clears 512 bytes
+  // first, a cost this frequent read need not pay.
+  int32_t key_words[] = {AAA_VESK_KEY_ENABLE_INFO, flag, 0};
+  const vesk_data_t key{key_words, sizeof key_words};
 
   uint32_t result = 0;
   switch (req) {
@@ -64,7 +65,7 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
       AAA_TRACE("aaa_enable_info_config: GET_REQ for %s\n",
                 text_or_invalid(aaa_enable_info_to_str(flag)));
       uint32_t err = 0;
-      const vesk_data_t *got = vesk_fetch(store.handle(), key.desc(), &err);
+      const vesk_data_t *got = vesk_fetch(store.handle(), &key, &err);
       if (err == VESK_ERR_KEY_NOT_FOUND) {
         result = AAA_ERR_ENABLE_INFO_NOT_FOUND;
       } else if (err != 0) {
@@ -81,7 +82,7 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
       AAA_TRACE("aaa_enable_info_config: SET_REQ for %s with value:%d\n",
                 text_or_invalid(aaa_enable_info_to_str(flag)), *value);
       vesk_data_t v{value, sizeof(int32_t)};
-      result = vesk_store(store.handle(), VESK_STORE_REPLACE, key.desc(), &v);
+      result = vesk_store(store.handle(), VESK_STORE_REPLACE, &key, &v);
       break;
     }
     default:

@@ -5,7 +5,6 @@
 
 #include "aaa_conf.h"
 #include "internal/bytes.h"
-#include "internal/key.h"
 #include "internal/store_guard.h"
 #include "internal/trace.h"
 
@@ -24,15 +23,17 @@ AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize) {
     return rc;
   }
 
-  aaa::internal::Key key;
-  key.u32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE).u32(0);
+  // {2, 0}, built in place: the general key builder clears 512 bytes first,
+  // a cost this frequent read need not pay.
+  int32_t key_words[] = {AAA_VESK_KEY_ACCOUNTING_LOGSIZE, 0};
+  const vesk_data_t key{key_words, sizeof key_words};
 
   uint32_t result = 0;
   switch (req) {
     case GET_REQ: {
       AAA_TRACE("GET request for accounting logsize");
       uint32_t err = 0;
-      const vesk_data_t *got = vesk_fetch(store.handle(), key.desc(), &err);
+      const vesk_data_t *got = vesk_fetch(store.handle(), &key, &err);
       if (err != 0) {
         result = err;
       } else if (got == nullptr || got->data == nullptr || got->len < sizeof(int32_t)) {
@@ -46,7 +47,7 @@ AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize) {
     case SET_REQ: {
       AAA_TRACE("SET request for accounting logsize:%d", *logsize);
       vesk_data_t v{logsize, sizeof(int32_t)};
-      result = vesk_store(store.handle(), VESK_STORE_REPLACE, key.desc(), &v);
+      result = vesk_store(store.handle(), VESK_STORE_REPLACE, &key, &v);
       break;
     }
     default:
