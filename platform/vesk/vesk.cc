@@ -24,7 +24,8 @@
 //   descriptors in the child: a deliberate cost, paid once per forked
 //   process that uses the store, and cheaper than a getpid() on every call.
 // - MDB_NOTLS, so one thread may hold read transactions of several handles.
-// - mdb_reader_check at env open clears reader slots of dead processes.
+// - mdb_reader_check clears reader slots of dead processes at env open, and
+//   again when the reader table or the map is found full.
 //
 // Reads: a fetch copies into the handle's buffer and ends its snapshot at
 // once. A walk (move2location, move2key, getvalue) keeps its read txn and
@@ -240,6 +241,16 @@ bool adopt_map_size(Env &e) {
   return e.live_txns.load(std::memory_order_acquire) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
 }
 
+// A process that died inside a read leaves its reader slot taken and the
+// pages its snapshot saw pinned. Envs stay open for the process's life, so
+// the check at env open is not enough: a begin that finds the reader table
+// full, or a write that finds the map full, clears dead readers and, if
+// there were any, tries once more.
+bool cleared_dead_readers(Env &e) {
+  int dead = 0;
+  return mdb_reader_check(e.env, &dead) == MDB_SUCCESS && dead > 0;
+}
+
 // Begins or renews the handle's read txn.
 int activate(Handle &h) {
   Env &e = *h.env;
@@ -248,7 +259,11 @@ int activate(Handle &h) {
   for (int attempt = 0;; ++attempt) {
     rc =
         h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn) : mdb_txn_renew(h.txn);
-    if (rc != MDB_MAP_RESIZED || attempt > 0 || !adopt_map_size(e)) break;
+    if (rc == MDB_SUCCESS || attempt > 0) break;
+    bool retry = rc == MDB_MAP_RESIZED    ? adopt_map_size(e)
+                 : rc == MDB_READERS_FULL ? cleared_dead_readers(e)
+                                          : false;
+    if (!retry) break;
   }
   if (rc != MDB_SUCCESS) return rc;
   rc = h.cursor == nullptr ? mdb_cursor_open(h.txn, e.data, &h.cursor)
@@ -622,17 +637,20 @@ uint32_t meta_word(MDB_txn *txn, const Env &e, std::string_view name) {
 template <typename Fn>
 uint32_t write(Handle &h, Fn &&fn) {
   Env &e = *h.env;
-  MDB_txn *txn = nullptr;
-  if (int rc = begin_write(e, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
-  uint32_t refused = 0;
-  int rc = fn(txn, e, &refused);
-  if (refused != 0 || rc != MDB_SUCCESS) {
-    mdb_txn_abort(txn);
-  } else {
-    rc = mdb_txn_commit(txn);
+  for (int attempt = 0;; ++attempt) {
+    MDB_txn *txn = nullptr;
+    if (int rc = begin_write(e, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
+    uint32_t refused = 0;
+    int rc = fn(txn, e, &refused);
+    if (refused != 0 || rc != MDB_SUCCESS) {
+      mdb_txn_abort(txn);
+    } else {
+      rc = mdb_txn_commit(txn);
+    }
+    e.live_txns.fetch_sub(1, std::memory_order_release);
+    if (refused != 0) return refused;
+    if (rc != MDB_MAP_FULL || attempt > 0 || !cleared_dead_readers(e)) return from_mdb(rc);
   }
-  e.live_txns.fetch_sub(1, std::memory_order_release);
-  return refused != 0 ? refused : from_mdb(rc);
 }
 
 // 0 for a key any store could hold, else the code that refuses it.

@@ -363,6 +363,65 @@ TEST_F(VeskLmdb, MapGrownByAnotherProcessIsAdopted) {
   vesk_close(reader);
 }
 
+// A process killed inside a read leaves its reader slot behind. Envs stay
+// open for the process's life, so the check at env open cannot be all: a
+// begin that finds the reader table full, and a write that finds the map
+// full, clear the dead readers and try again.
+class DeadReaders : public VeskLmdb {
+ protected:
+  // A child that takes `reads` reader slots (one per handle that reads, as
+  // each holds its slot until closed), then is killed.
+  static void killed_reader(int reads) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < reads; ++i) {
+        uint32_t e = 0;
+        vesk_handle_t h = vesk_open(kLoc, &e);
+        if (h == 0 || vesk_move2location(h, VESK_POS_FIRST, &e) == nullptr) break;
+      }
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+  }
+};
+
+TEST_F(DeadReaders, FullReaderTableIsClearedOfThem) {
+  vesk_handle_t h = create();
+  ASSERT_EQ(put(h, "k", "v"), 0u);
+  killed_reader(2000);  // more than the table holds
+  uint32_t err = 0;
+  vesk_handle_t fresh = vesk_open(kLoc, &err);
+  EXPECT_EQ(get(fresh, "k"), "v");
+  EXPECT_EQ(vesk_close(fresh), 0u);
+  EXPECT_EQ(vesk_close(h), 0u);
+}
+
+TEST_F(DeadReaders, MapFullOfPagesTheyPinIsClearedOfThem) {
+  setenv("VESK_MAP_SIZE", "1048576", 1);
+  vesk_handle_t h = create();
+  unsetenv("VESK_MAP_SIZE");
+  constexpr int kKeys = 100;  // about 400 KiB of the 1 MiB map
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(put(h, "k" + std::to_string(i), value_of(0)), 0u);
+  killed_reader(1);
+  // Each round frees what the previous wrote; pinned, the map fills in three.
+  for (int round = 1; round <= 10; ++round) {
+    for (int i = 0; i < kKeys; ++i) {
+      ASSERT_EQ(put(h, "k" + std::to_string(i), value_of(round)), 0u) << round << " " << i;
+    }
+  }
+  EXPECT_EQ(vesk_close(h), 0u);
+}
+
 // A map grown by another process is adopted by one thread while another of
 // this process begins a write: the remap must wait for the write's begin,
 // which reads the meta pages inside the map.
