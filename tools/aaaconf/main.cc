@@ -174,16 +174,19 @@ int cmd_get(const Input &in) {
   return kOk;
 }
 
+void warn_lock_out(const char *list) {
+  std::fprintf(stderr,
+               "aaaconf: warning: %s names server groups but neither local nor none: when no "
+               "server answers, no user can log in\n",
+               list);
+}
+
 int cmd_set(const Input &in) {
   int32_t type = 0;
   if (const int rc = list_address(in, &type)) return rc;
   aaa_methods_t record{};
   if (const std::string why = parse_methods(in.methods, &record); !why.empty()) return usage(why);
-  if (may_lock_out(type, in.service, record)) {
-    std::fprintf(stderr,
-                 "aaaconf: warning: this login list names server groups but neither local nor "
-                 "none: when no server answers, no user can log in\n");
-  }
+  if (may_lock_out(type, in.service, record)) warn_lock_out("this login list");
   // The key keeps no separator: show can only split it again at "console"
   // or "default".
   const std::string key_name = in.service + in.sub_service;
@@ -403,7 +406,17 @@ int cmd_legacy_set(const Input &in) {
   access.console = *console;
   access.iscsi = *iscsi;
   const int32_t rc = new_auth_method_config(SET_REQ, method, &access);
-  return rc == 0 ? kOk : fail("legacy set", static_cast<uint32_t>(rc));
+  if (rc != 0) return fail("legacy set", static_cast<uint32_t>(rc));
+  // The previous version's radius on a login access can leave a list of
+  // that group alone, as locking as one given to set.
+  for (const char *sub_service : {"console", "default"}) {
+    aaa_methods_t record{};
+    if (aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, "login", sub_service, &record) == 0 &&
+        may_lock_out(AAA_TYPE_AUTHENTICATION, "login", record)) {
+      warn_lock_out(std::string("the login ").append(sub_service).append(" list").c_str());
+    }
+  }
+  return kOk;
 }
 
 // The first word the innermost command given did not take, or "".

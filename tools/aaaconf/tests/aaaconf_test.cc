@@ -429,11 +429,19 @@ TEST_F(Aaaconf, UpgradeCarriesPreviousSettingsOver) {
 }
 
 TEST_F(Aaaconf, LegacyCallReadsAndWritesCurrentLists) {
-  EXPECT_EQ(ok({"legacy", "set", "radius", "--console", "on"}), "");
+  const Result radius = run({"legacy", "set", "radius", "--console", "on"});
+  EXPECT_EQ(radius.status, 0);
+  EXPECT_EQ(radius.out, "");
+  // Radius alone on login console locks users out when it is unreachable.
+  EXPECT_THAT(radius.err, HasSubstr("warning: the login console list names server groups"));
+  EXPECT_THAT(radius.err, Not(HasSubstr("login default")));
   EXPECT_EQ(ok({"legacy", "get", "radius"}), "radius telnet 0 console 1 iscsi 0\n");
   EXPECT_THAT(ok({"get", "1", "login", "console"}), HasSubstr("group radius"));
   EXPECT_EQ(json_eval(ok({"legacy", "get", "2", "--json"}), "doc"),
             "{'method': 'radius', 'telnet': 0, 'console': 1, 'iscsi': 0}");
+  const Result local = run({"legacy", "set", "local", "--console", "on"});
+  EXPECT_EQ(local.status, 0);
+  EXPECT_EQ(local.err, "");
   EXPECT_EQ(run({"legacy", "get", "tacacs"}).status, 2);
   EXPECT_EQ(run({"legacy", "set", "local", "--iscsi", "sometimes"}).status, 2);
 }
