@@ -6,9 +6,10 @@
 // "data" (memcmp order, LMDB's default); the limits and the version stamp in
 // "meta". Every directory on the way from the root is opened without
 // following symlinks; the store directory and its files must belong to the
-// caller; missing directories are made 0700 and LMDB's files 0600, whatever
-// the umask. LMDB opens the directory through /proc/self/fd of the one we
-// checked, so a path swapped after the checks cannot redirect it.
+// caller, and only the caller may write into the store directory; missing
+// directories are made 0700 and LMDB's files 0600, whatever the umask. LMDB opens the directory
+// through /proc/self/fd of the one we checked, so a path swapped after the checks cannot redirect
+// it.
 //
 // LMDB's caveats shape the design:
 // - An environment must never be opened twice in one process: closing the
@@ -534,7 +535,10 @@ uint32_t find_env(const std::string &root, std::string_view rel, const std::stri
   if (uint32_t rc = open_dir(root, rel, create, &dir)) return rc;
   struct stat dst;
   if (fstat(dir.fd, &dst) != 0) return from_errno(errno);
-  if (dst.st_uid != geteuid()) return VESK_ERR_ACCESS;
+  // Whoever else may write into the folder could swap a file for a symlink
+  // between the checks below and LMDB's open, which follows it. Once an env
+  // is open its files are held, so later opens need not look again.
+  if (dst.st_uid != geteuid() || (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0) return VESK_ERR_ACCESS;
   uint32_t data_rc = check_file(dir.fd, kDataFile, &st);
   // A directory without a data file is no store yet.
   if (data_rc != 0 && (data_rc != VESK_ERR_NO_STORE || !create)) return data_rc;

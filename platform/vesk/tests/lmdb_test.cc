@@ -214,6 +214,38 @@ TEST_F(VeskLmdb, SymlinksAnywhereUnderTheRootAreRefused) {
   EXPECT_EQ(open_code("volatile:/real"), 0u);
 }
 
+TEST_F(VeskLmdb, StoreFoldersOthersMayWriteIntoAreRefused) {
+  // Stores made in a child, so this process has no env cached for them.
+  ASSERT_EQ(in_child([&] {
+              for (const char *loc : {"volatile:/g", "volatile:/o", "volatile:/r"}) {
+                if (vesk_close(create(loc)) != 0) return 1;
+              }
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(mkdir(root_.dir("empty").c_str(), 0700), 0);
+  struct {
+    const char *dir;
+    mode_t mode;
+    uint32_t code;
+  } cases[] = {
+      {"g", 0770, VESK_ERR_ACCESS},
+      {"o", 0703, VESK_ERR_ACCESS},
+      {"empty", 0777, VESK_ERR_ACCESS},
+      {"r", 0755, 0},  // reading and listing are harmless
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(chmod(root_.dir(c.dir).c_str(), c.mode), 0);
+    std::string loc = std::string("volatile:/") + c.dir;
+    uint32_t err = 1;
+    vesk_handle_t h = vesk_create(loc.c_str(), &err);
+    EXPECT_EQ(err, c.code) << c.dir;
+    EXPECT_EQ(h != 0, c.code == 0) << c.dir;
+    if (h != 0) vesk_close(h);
+  }
+  EXPECT_EQ(open_code("volatile:/g"), VESK_ERR_ACCESS);
+}
+
 TEST_F(VeskLmdb, StoresOfAnotherOwnerAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   constexpr uid_t kNobody = 65534;
