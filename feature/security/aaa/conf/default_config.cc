@@ -30,6 +30,12 @@ extern "C" AAA_EXPORT uint32_t aaa_conf_default_check(vesk_handle_t h) {
   int32_t logsize = kDefaultLogSize;
   const vesk_data_t value = {&logsize, sizeof logsize};
   uint32_t rc = vesk_store(h, VESK_STORE_CREATE_ONLY, key.desc(), &value);
+  // Two processes that find the store missing at the same moment both
+  // create it and both get here; the one that writes second finds the
+  // default already in place, which is what the check is for.
+  if (rc == VESK_ERR_EXISTS) {
+    return 0;
+  }
   if (rc != 0) {
     AAA_TRACE("error in storing to vesk:%s", aaa_conf_err_to_str(rc));
   }

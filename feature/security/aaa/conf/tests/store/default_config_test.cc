@@ -69,6 +69,14 @@ TEST_F(DefaultConfig, FailedWriteIsTracedAndReturned) {
                                     "error in storing to vesk:<[40480008]>"));
 }
 
+// Another process that created the store at the same moment wrote the
+// default between the lookup and the write: the default is in place.
+TEST_F(DefaultConfig, DefaultWrittenMeanwhileByAnotherProcessIsSuccess) {
+  fake_vesk::fail(Op::kStore, VESK_ERR_EXISTS);
+  EXPECT_EQ(aaa_conf_default_check(h_), 0u);
+  EXPECT_THAT(traces(), ElementsAre("setting default values in aaa configuration"));
+}
+
 TEST_F(DefaultConfig, ExistingStoreNeverRunsTheCheckOnOpen) {
   vesk_handle_t again = 0;
   ASSERT_EQ(aaa_conf_open(&again), 0u);

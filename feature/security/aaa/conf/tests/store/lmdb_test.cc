@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -121,6 +122,54 @@ TEST_F(LmdbStore, DebugStoreTakesTwiceTheWrapperValue) {
   EXPECT_EQ(aaa_debug_conf_close(h), 0u);
   EXPECT_EQ(current_mask(), 027u);
   EXPECT_EQ(mode_of(root_ + "/dev/shm/aaa_debug"), 0700u);
+}
+
+// Processes that find the store missing at the same moment all create it;
+// every one of them must end up with an open store, and the store with its
+// default. (A process whose first open finds the store just created uses it
+// at once, maybe before its creator has written the default.)
+TEST_F(LmdbStore, ProcessesRacingToCreateTheStoreAllOpenIt) {
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove_all(root_ + "/dev");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pids[kProcesses];
+    for (pid_t &pid : pids) {
+      pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        char c;
+        (void)!read(go[0], &c, 1);  // released together when the pipe closes
+        vesk_handle_t h = 0;
+        uint32_t rc = aaa_conf_open(&h);
+        if (rc != 0) {
+          fprintf(stderr, "open: 0x%x\n", rc);
+        }
+        _exit(rc == 0 ? 0 : 1);
+      }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    vesk_handle_t h = 0;
+    ASSERT_EQ(aaa_conf_open(&h), 0u);
+    uint32_t key[2] = {AAA_VESK_KEY_ACCOUNTING_LOGSIZE, 0};
+    vesk_data_t k = {key, sizeof key};
+    uint32_t err = 1;
+    const vesk_data_t *v = vesk_fetch(h, &k, &err);
+    ASSERT_EQ(err, 0u) << "round " << round;
+    ASSERT_EQ(v->len, 4u);
+    int32_t logsize = 0;
+    std::memcpy(&logsize, v->data, sizeof logsize);
+    EXPECT_EQ(logsize, 15000);
+    aaa_conf_close(h);
+  }
 }
 
 TEST_F(LmdbStore, FailedCreateRestoresTheMask) {
