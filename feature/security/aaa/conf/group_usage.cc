@@ -34,15 +34,29 @@ KeyKind kind_of(const vesk_data_t &key) {
   return load_u32(key.data) == AAA_VESK_KEY_METHOD_INFO ? KeyKind::kMethodList : KeyKind::kOther;
 }
 
+// The name sought, measured once for the whole walk. A name longer than a
+// group name field holds can match no entry.
+struct Sought {
+  explicit Sought(const char *name)
+      : text(name), len(strnlen(name, AAA_GROUP_NAME_LEN)), possible(len <= AAA_GROUP_NAME_MAX) {}
+  const char *text;
+  size_t len;
+  bool possible;
+};
+
 // The entries are read in place from the stored (network order) value, which
-// stored_list_count has checked.
-bool names_group(const unsigned char *value, int32_t count, const char *group_name) {
+// stored_list_count has checked, so every name field holds its NUL and a
+// comparison of the sought name with its NUL is an exact match.
+bool names_group(const unsigned char *value, int32_t count, const Sought &group) {
+  if (!group.possible) {
+    return false;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const unsigned char *entry =
         value + aaa::internal::kListHeaderSize + aaa::internal::kEntrySize * static_cast<size_t>(i);
+    const char *name = reinterpret_cast<const char *>(entry + aaa::internal::kEntryNameOffset);
     if (ntohl(load_u32(entry + aaa::internal::kEntryTypeOffset)) == AAA_METHOD_GROUP &&
-        std::strcmp(reinterpret_cast<const char *>(entry + aaa::internal::kEntryNameOffset),
-                    group_name) == 0) {
+        name[0] == group.text[0] && std::memcmp(name, group.text, group.len + 1) == 0) {
       return true;
     }
   }
@@ -51,7 +65,7 @@ bool names_group(const unsigned char *value, int32_t count, const char *group_na
 
 // Whether the list under the current key belongs to vcid and names the
 // group; a failed read leaves its code in *err.
-bool list_names_group(vesk_handle_t h, const char *group_name, int32_t vcid, uint32_t *err) {
+bool list_names_group(vesk_handle_t h, const Sought &group, int32_t vcid, uint32_t *err) {
   const vesk_data_t *value = vesk_getvalue(h, err);
   AAA_TRACE("Got value with the key\n");
   if (*err != 0) {
@@ -67,10 +81,10 @@ bool list_names_group(vesk_handle_t h, const char *group_name, int32_t vcid, uin
     return false;
   }
   AAA_TRACE("methods retrieved %d\n", count);
-  return names_group(static_cast<const unsigned char *>(value->data), count, group_name);
+  return names_group(static_cast<const unsigned char *>(value->data), count, group);
 }
 
-int32_t walk(vesk_handle_t h, const char *group_name, int32_t vcid) {
+int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
   uint32_t err = 0;
   const vesk_data_t *key = vesk_move2location(h, VESK_POS_FIRST, &err);
   if (err != 0) {
@@ -90,7 +104,7 @@ int32_t walk(vesk_handle_t h, const char *group_name, int32_t vcid) {
       return 0;
     }
     if (kind == KeyKind::kMethodList) {
-      if (list_names_group(h, group_name, vcid, &err)) {
+      if (list_names_group(h, group, vcid, &err)) {
         return 1;
       }
       if (err != 0) {
@@ -117,5 +131,5 @@ extern "C" int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t 
   if (uint32_t rc = store.open(); rc != 0) {
     return static_cast<int32_t>(rc);
   }
-  return walk(store.handle(), group_name, vcid);
+  return walk(store.handle(), Sought(group_name), vcid);
 }

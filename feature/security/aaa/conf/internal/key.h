@@ -44,7 +44,8 @@ class Key {
   }
 
  private:
-  unsigned char buf_[kCapacity] = {};
+  // Only the first len_ bytes are ever read, so the buffer is not cleared.
+  unsigned char buf_[kCapacity];
   uint32_t len_ = 0;
   bool overflow_ = false;
   vesk_data_t desc_{};

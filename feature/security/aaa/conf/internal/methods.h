@@ -38,6 +38,13 @@ inline constexpr uint32_t list_value_len(int32_t count) {
   return static_cast<uint32_t>(kListHeaderSize + kEntrySize * static_cast<size_t>(count));
 }
 
+// Whether a group name field holds its NUL. Writers clear the record before
+// filling it, so the field's last byte is almost always 0 and the search is
+// rarely needed.
+inline bool name_terminated(const unsigned char *name) {
+  return name[AAA_GROUP_NAME_MAX] == '\0' || std::memchr(name, '\0', AAA_GROUP_NAME_MAX) != nullptr;
+}
+
 // The entry count of a stored (network order) list value, or -1 when the
 // value is not a well-formed list: its length is not 8 + 77 x count for a
 // count of 0 to 10, or a used entry's group name lacks its NUL. A value that
@@ -56,8 +63,7 @@ inline int32_t stored_list_count(const void *data, uint32_t len) {
     return -1;
   }
   for (int32_t i = 0; i < count; ++i) {
-    const unsigned char *name = bytes + kListHeaderSize + kEntrySize * i + kEntryNameOffset;
-    if (std::memchr(name, '\0', AAA_GROUP_NAME_LEN) == nullptr) {
+    if (!name_terminated(bytes + kListHeaderSize + kEntrySize * i + kEntryNameOffset)) {
       return -1;
     }
   }

@@ -181,6 +181,33 @@ TEST_F(GroupUsage, MalformedValuesAndShortKeysArePassedOver) {
   EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 1);
 }
 
+// A name matches up to the stored NUL, whatever follows it in the field; a
+// list with any name that lacks its NUL is passed over even when an earlier
+// entry matches.
+TEST_F(GroupUsage, NamesMatchUpToTheirNulInWellFormedListsOnly) {
+  const std::string longest = repeat('n', 64);
+  put_list(1, "a", list(3, {group(longest)}));
+  std::string trailing = list_value(list(4, {local(), group("g")}));
+  std::memcpy(trailing.data() + 8 + 77 + 12 + 2, "junk", 4);
+  std::memset(trailing.data() + 8 + 77 + 12 + 64, 'j', 1);
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 4, "b", ""), trailing);
+  std::string unterminated_after_match = list_value(list(5, {group("g"), group("h")}));
+  std::memset(unterminated_after_match.data() + 8 + 77 + 12, 'h', 65);
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 5, "c", ""), unterminated_after_match);
+  struct Case {
+    std::string name;
+    int32_t vcid;
+    int32_t used;
+  } cases[] = {
+      {longest, 3, 1}, {repeat('n', 63), 3, 0}, {longest + "n", 3, 0}, {"g", 4, 1}, {"gj", 4, 0},
+      {"g", 5, 0},     {repeat('h', 64), 5, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(aaa_is_group_used_in_methods(c.name.c_str(), c.vcid), c.used)
+        << c.name.size() << " characters, vcid " << c.vcid;
+  }
+}
+
 TEST_F(GroupUsage, NullNameIsRefused) {
   EXPECT_EQ(aaa_is_group_used_in_methods(nullptr, 0),
             static_cast<int32_t>(AAA_CONF_ERR_INVALID_ARG));
