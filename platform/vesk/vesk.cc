@@ -53,7 +53,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -92,7 +91,6 @@ constexpr std::string_view kMetaVersion = "version";
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
-  bool operator==(const FileId &) const = default;
   auto operator<=>(const FileId &) const = default;
 };
 
@@ -137,7 +135,7 @@ struct Handle {
   bool live = false;
   std::string key;
   MDB_val value{};
-  std::vector<uint8_t> buf = std::vector<uint8_t>(1);
+  std::vector<uint8_t> buf;
   vesk_data_t out{};
 };
 

@@ -117,10 +117,20 @@ TYPED_TEST_P(VeskContract, RefusesEveryLocationNotOfTheVolatileForm) {
   EXPECT_EQ(err, VESK_ERR_BAD_LOCATION);
   EXPECT_EQ(vesk_open(nullptr, &err), 0u);
   EXPECT_EQ(err, VESK_ERR_INVALID_ARG);
-  // A null code pointer is tolerated.
+  // A null code pointer is tolerated, by every call that takes one.
   EXPECT_EQ(vesk_open("nowhere", nullptr), 0u);
   vesk_handle_t h = vesk_create(kLoc, nullptr);
   EXPECT_NE(h, 0u);
+  std::string k = "k";
+  vesk_data_t key = D(k);
+  EXPECT_EQ(vesk_fetch(h, &key, nullptr), nullptr);
+  EXPECT_EQ(vesk_move2key(h, &key, nullptr), nullptr);
+  EXPECT_EQ(vesk_move2location(h, VESK_POS_FIRST, nullptr), nullptr);
+  EXPECT_EQ(vesk_getvalue(h, nullptr), nullptr);
+  EXPECT_EQ(vesk_store(h, VESK_STORE_REPLACE, &key, &key), 0u);
+  EXPECT_EQ(S(vesk_fetch(h, &key, nullptr)), "k");
+  EXPECT_EQ(S(vesk_move2location(h, VESK_POS_FIRST, nullptr)), "k");
+  EXPECT_EQ(S(vesk_getvalue(h, nullptr)), "k");
   EXPECT_EQ(vesk_close(h), 0u);
 }
 
@@ -350,6 +360,22 @@ TYPED_TEST_P(VeskContract, HandlesShareCommitsAndKeepTheirOwnDescriptorsAndWalks
   EXPECT_EQ(this->get(b, "k1").second, "changed");
   EXPECT_EQ(S(held), "k1v");
   EXPECT_EQ(this->get(a, "k1").second, "changed");
+
+  // So does a walk's, though the other handle replaces and deletes the
+  // entry under it and writes on.
+  ASSERT_NE(vesk_move2location(a, VESK_POS_FIRST, &err), nullptr);
+  vesk_data_t *walked = vesk_getvalue(a, &err);
+  ASSERT_NE(walked, nullptr);
+  EXPECT_EQ(this->put(b, "k1", "k1v"), 0u);
+  EXPECT_EQ(vesk_delete(b, &key), 0u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(this->put(b, "x" + std::to_string(i), "v"), 0u);
+  EXPECT_EQ(S(walked), "changed");
+  EXPECT_EQ(this->put(b, "k1", "k1v"), 0u);
+  for (int i = 0; i < 200; ++i) {
+    std::string x = "x" + std::to_string(i);
+    vesk_data_t xk = D(x);
+    EXPECT_EQ(vesk_delete(b, &xk), 0u);
+  }
 
   // Two walks at once on one thread, stepping in turn.
   uint32_t ea = 0, eb = 0;

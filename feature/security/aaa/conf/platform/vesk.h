@@ -10,6 +10,11 @@
  * from different threads. A walk (vesk_move2location, vesk_move2key,
  * vesk_getvalue) reads one snapshot until it ends or another call is made on
  * its handle; its position is a key, so a walk continues after writes.
+ *
+ * What a call commits is seen by every later open of the location, in any
+ * process, until the system restarts; it need not survive a restart. A
+ * process killed in the middle of a call leaves every key at its old or its
+ * new value.
  */
 #ifndef AAA_PLATFORM_VESK_H
 #define AAA_PLATFORM_VESK_H
