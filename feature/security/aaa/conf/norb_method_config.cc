@@ -95,11 +95,9 @@ uint32_t norb_aaa_method_config(uint32_t context, int32_t req, int32_t aaa_type,
   std::memcpy(msg.data() + AAA_NORB_MSG_SUB_SERVICE_OFFSET, sub_service,
               std::strlen(sub_service) + 1);
   if (req == SET_REQ) {
-    // Converted in a copy: the caller's record stays in host order.
-    aaa_methods_t wire;
-    std::memcpy(&wire, methods, sizeof wire);
-    aaa_methods_byteorder_convert_hton(&wire);
-    std::memcpy(msg.data() + AAA_NORB_MSG_RECORD_OFFSET, &wire, sizeof wire);
+    // Converted inside the message: the caller's record stays in host order.
+    std::memcpy(msg.data() + AAA_NORB_MSG_RECORD_OFFSET, methods, sizeof *methods);
+    aaa_methods_byteorder_convert_hton(record_of(msg.data()));
   } else {
     std::memcpy(msg.data() + AAA_NORB_MSG_RECORD_OFFSET, methods, sizeof methods->vcid);
   }

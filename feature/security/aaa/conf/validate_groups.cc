@@ -53,12 +53,12 @@ struct Groups {
 // when none does, or when the entry's index lies outside 1..10. A configured
 // name longer than the field never matches, so it is never copied into it.
 bool complete_entry(aaa_method_t &m, const Groups &groups) {
+  const std::string_view own = entry_name(m);
   const char *name = groups.names;
   for (unsigned j = 0; j < groups.count; ++j) {
     const std::string_view configured(name);
     const bool fits = configured.size() <= AAA_GROUP_NAME_MAX;
     const int32_t index = groups.indexes[j];
-    const std::string_view own = entry_name(m);
     diag("%.*s:%s:%d:%d\n", static_cast<int>(own.size()), own.data(), name, m.group_index, index);
     if (!own.empty()) {
       diag("Validating group name\n");
