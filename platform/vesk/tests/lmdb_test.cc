@@ -510,17 +510,20 @@ TEST_F(VeskLmdb, MapAdoptedWhileAnotherThreadBeginsAWrite) {
   }
 }
 
+// Threads race to make the store, then each opens, uses and closes handles
+// of its own, while also trying its closed ones: a closed handle's slot is
+// taken by other threads' new handles and must still be refused.
 TEST_F(VeskLmdb, ThreadsWithHandlesOfTheirOwnWorkAtOnce) {
   constexpr int kThreads = 4, kRounds = 200;
-  vesk_close(create());
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &failures] {
       std::string mine = "t" + std::to_string(t) + "-";
+      vesk_handle_t closed = 0;
       for (int i = 0; i < kRounds; ++i) {
         uint32_t e = 0;
-        vesk_handle_t h = vesk_open(kLoc, &e);
+        vesk_handle_t h = open_or_create(kLoc, &e);
         std::string k = mine + std::to_string(i);
         if (h == 0 || put(h, k, k) != 0 || get(h, k) != k) ++failures;
         int seen = 0;
@@ -529,6 +532,11 @@ TEST_F(VeskLmdb, ThreadsWithHandlesOfTheirOwnWorkAtOnce) {
           if (S(d).starts_with(mine)) ++seen;
         }
         if (seen != i + 1 || vesk_close(h) != 0) ++failures;
+        if (closed != 0 &&
+            (get(closed, k) != "<absent>" || vesk_close(closed) != VESK_ERR_BAD_HANDLE)) {
+          ++failures;
+        }
+        closed = h;
       }
     });
   }
