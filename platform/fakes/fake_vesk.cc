@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/vesk/location.h"
+#include "platform/vesk/input.h"
 
 namespace fake_vesk {
 namespace {
@@ -113,13 +113,6 @@ vesk_data_t *give_value(Handle &h, std::map<std::string, std::string>::const_ite
   return give(h, it->second);
 }
 
-// 0 for a key any store could hold, else the code that refuses it.
-uint32_t check_key(const vesk_data_t *key) {
-  if (key == nullptr || key->len == 0 || key->data == nullptr) return VESK_ERR_INVALID_ARG;
-  if (key->len > VESK_KEY_MAX_BYTES) return VESK_ERR_KEY_TOO_LONG;
-  return 0;
-}
-
 vesk_handle_t open_or_create(Op op, const char *location, uint32_t *err) {
   Call c{op, 0, location ? location : "", {}, {}, 0, 0};
   auto fail = [&](uint32_t rc) {
@@ -163,7 +156,7 @@ Handle *begin(Op op, vesk_handle_t h, const vesk_data_t *key, bool takes_key, ui
     return nullptr;
   }
   Handle *hd = lookup(h);
-  *rc = hd == nullptr ? VESK_ERR_BAD_HANDLE : takes_key ? check_key(key) : 0;
+  *rc = hd == nullptr ? VESK_ERR_BAD_HANDLE : takes_key ? vesk::check_key(key) : 0;
   return *rc == 0 ? hd : nullptr;
 }
 
@@ -324,12 +317,11 @@ vesk_data_t *vesk_fetch(vesk_handle_t h, const vesk_data_t *key, uint32_t *err) 
 uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
   Call c{Op::kStore, h, {}, fake_vesk::bytes_of(key), fake_vesk::bytes_of(value), flag, 0};
   uint32_t rc;
-  fake_vesk::Handle *hd = fake_vesk::begin(Op::kStore, h, key, true, &rc);
+  fake_vesk::Handle *hd = fake_vesk::begin(Op::kStore, h, nullptr, false, &rc);
   if (hd == nullptr) return fake_vesk::record(std::move(c), rc);
   const fake_vesk::Store &st = *hd->store;
-  if ((flag != VESK_STORE_REPLACE && flag != VESK_STORE_CREATE_ONLY) || value == nullptr ||
-      (value->data == nullptr && value->len != 0)) {
-    rc = VESK_ERR_INVALID_ARG;
+  if (uint32_t refused = vesk::check_store(flag, key, value)) {
+    rc = refused;
   } else if (st.max_key != 0 && key->len > st.max_key) {
     rc = VESK_ERR_KEY_TOO_LONG;
   } else if (st.max_value != 0 && value->len > st.max_value) {

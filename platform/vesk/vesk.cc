@@ -61,7 +61,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vesk/location.h"
+#include "platform/vesk/input.h"
 #include "platform/vesk/vesk_testing.h"
 
 namespace vesk {
@@ -655,13 +655,6 @@ uint32_t write(Handle &h, Fn &&fn) {
   }
 }
 
-// 0 for a key any store could hold, else the code that refuses it.
-uint32_t check_key(const vesk_data_t *key) {
-  if (key == nullptr || key->len == 0 || key->data == nullptr) return VESK_ERR_INVALID_ARG;
-  if (key->len > VESK_KEY_MAX_BYTES) return VESK_ERR_KEY_TOO_LONG;
-  return 0;
-}
-
 MDB_val val_of(const vesk_data_t *d) { return {d->len, d->data}; }
 
 uint32_t store(Handle &h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
@@ -859,12 +852,7 @@ uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor) {
 }
 
 uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
-  uint32_t refused = vesk::check_key(key);
-  if (refused == 0 && ((flag != VESK_STORE_REPLACE && flag != VESK_STORE_CREATE_ONLY) ||
-                       value == nullptr || (value->data == nullptr && value->len != 0))) {
-    refused = VESK_ERR_INVALID_ARG;
-  }
-  return vesk::write_call(h, refused,
+  return vesk::write_call(h, vesk::check_store(flag, key, value),
                           [&](vesk::Handle &hd) { return vesk::store(hd, flag, key, value); });
 }
 

@@ -1,10 +1,14 @@
-// The one form of location text the store stand-ins accept, shared by the
-// LMDB store and the fake so that both refuse exactly the same texts.
+// What the store stand-ins accept as a location, a key and the arguments of
+// a store, shared by the LMDB store and the fake so that both refuse exactly
+// the same input with the same codes.
 #pragma once
 
 #include <limits.h>
 
+#include <cstdint>
 #include <string_view>
+
+#include "platform/vesk.h"
 
 namespace vesk {
 
@@ -30,6 +34,24 @@ inline std::string_view location_path(const char *location) {
     start = end + 1;
   }
   return path;
+}
+
+// 0 for a key any store could hold, else the code that refuses it.
+inline uint32_t check_key(const vesk_data_t *key) {
+  if (key == nullptr || key->len == 0 || key->data == nullptr) return VESK_ERR_INVALID_ARG;
+  if (key->len > VESK_KEY_MAX_BYTES) return VESK_ERR_KEY_TOO_LONG;
+  return 0;
+}
+
+// 0 for arguments that vesk_store takes, else the code that refuses them. An
+// empty value may come without bytes.
+inline uint32_t check_store(int flag, const vesk_data_t *key, const vesk_data_t *value) {
+  if (uint32_t rc = check_key(key)) return rc;
+  bool known_flag = flag == VESK_STORE_REPLACE || flag == VESK_STORE_CREATE_ONLY;
+  if (!known_flag || value == nullptr || (value->data == nullptr && value->len != 0)) {
+    return VESK_ERR_INVALID_ARG;
+  }
+  return 0;
 }
 
 }  // namespace vesk
