@@ -7,9 +7,9 @@
 // "meta". Every directory on the way from the root is opened without
 // following symlinks; the store directory and its files must belong to the
 // caller, and only the caller may write into the store directory; missing
-// directories are made 0700 and LMDB's files 0600, whatever the umask. LMDB opens the directory
-// through /proc/self/fd of the one we checked, so a path swapped after the checks cannot redirect
-// it.
+// directories are made 0700 and LMDB's files 0600, whatever the umask. LMDB
+// opens the directory through /proc/self/fd of the one we checked, so a path
+// swapped after the checks cannot redirect it.
 //
 // LMDB's caveats shape the design:
 // - An environment must never be opened twice in one process: closing the
@@ -35,10 +35,12 @@
 // the close end the snapshot, the position surviving as a key. So a walk
 // step costs about one LMDB cursor step.
 //
-// The store is volatile by contract (it lasts "at least until the system
-// restarts"), so commits skip fsync (MDB_NOSYNC): a killed process still
-// leaves every key at its old or its new value, because LMDB's commit is one
-// meta page write that reaches the page cache whole or not at all.
+// The store need only last until the system restarts and lives on tmpfs,
+// where fsync has nothing to flush, so commits skip it (MDB_NOSYNC): a killed process still leaves
+// every key at its old or its new value, because LMDB writes the data pages before the one meta
+// page write that commits, and the page cache keeps that order. Under a root on a disk, a system
+// crash may undo the last commits; LMDB keeps the file whole as long as the file system keeps the
+// order of writes.
 #include "platform/vesk.h"
 
 #include <errno.h>
