@@ -36,11 +36,11 @@
 // step costs about one LMDB cursor step.
 //
 // The store need only last until the system restarts and lives on tmpfs,
-// where fsync has nothing to flush, so commits skip it (MDB_NOSYNC): a killed process still leaves
-// every key at its old or its new value, because LMDB writes the data pages before the one meta
-// page write that commits, and the page cache keeps that order. Under a root on a disk, a system
-// crash may undo the last commits; LMDB keeps the file whole as long as the file system keeps the
-// order of writes.
+// where fsync has nothing to flush, so commits skip it (MDB_NOSYNC). A killed
+// process still leaves every key at its old or its new value: LMDB writes the
+// data pages before the one meta page write that commits, and the page cache
+// keeps that order. Under a root on a disk, a system crash may undo the last
+// commits; LMDB keeps the file whole while the file system keeps write order.
 #include "platform/vesk.h"
 
 #include <errno.h>
