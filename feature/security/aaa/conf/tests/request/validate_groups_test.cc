@@ -125,6 +125,19 @@ TEST_F(ValidateGroups, IndexOutsideOneToTenFails) {
   }
 }
 
+TEST_F(ValidateGroups, IndexThatNoGroupHasFailsAfterTryingEveryGroup) {
+  configure({{"A", 2}, {"B", 5}});
+  aaa_methods_t r = list({group("", 7)});
+  std::string out;
+  EXPECT_EQ(validate(r, out), -1);
+  EXPECT_STREQ(r.methods[0].group_name, "");
+  EXPECT_EQ(out,
+            "aaa_norb::A:7:2\n"
+            "aaa_norb:Validating group index\n"
+            "aaa_norb::B:7:5\n"
+            "aaa_norb:Validating group index\n");
+}
+
 TEST_F(ValidateGroups, ReplyFailuresPrintTheirLine) {
   const uint32_t daemon_error = 0x40490099u;
   const std::string error_text = syserr2str(daemon_error);
