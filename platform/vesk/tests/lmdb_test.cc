@@ -84,8 +84,10 @@ TEST_F(VeskLmdb, ChildWritesParentReadsAndForkLeavesParentHandlesWorking) {
     vesk_data_t key = D(k);
     if (vesk_fetch(h, &key, &e) != nullptr || e != VESK_ERR_BAD_HANDLE) return 1;
     if (vesk_close(h) != VESK_ERR_BAD_HANDLE) return 2;
+    // The store's env is opened afresh, not taken over from the parent.
+    uint64_t inherited_envs = vesk::testing::env_opens();
     vesk_handle_t c = vesk_open(kLoc, &e);
-    if (c == 0) return 3;
+    if (c == 0 || vesk::testing::env_opens() != inherited_envs + 1) return 3;
     if (get(c, "parent") != "p") return 4;
     if (put(c, "child", "c") != 0) return 5;
     return vesk_close(c) == 0 ? 0 : 6;

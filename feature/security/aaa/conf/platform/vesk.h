@@ -11,6 +11,10 @@
  * vesk_getvalue) reads one snapshot until it ends or another call is made on
  * its handle; its position is a key, so a walk continues after writes.
  *
+ * An open or create refuses with VESK_ERR_ACCESS a location reached through
+ * a symlink, whose files belong to another user, or whose folder others may
+ * write into.
+ *
  * What a call commits is seen by every later open of the location, in any
  * process, until the system restarts; it need not survive a restart. A
  * process killed in the middle of a call leaves every key at its old or its
@@ -47,7 +51,7 @@ typedef struct vesk_data_s {
 #define VESK_ERR_VALUE_TOO_LONG 0x40480007u /* longer than the vesk_max_value limit */
 #define VESK_ERR_FULL 0x40480008u           /* the store has no room left */
 #define VESK_ERR_IO 0x40480009u             /* the backing files failed */
-#define VESK_ERR_ACCESS 0x4048000au         /* symlink, foreign owner or no permission */
+#define VESK_ERR_ACCESS 0x4048000au         /* symlink, foreign owner or writer, no permission */
 #define VESK_ERR_BAD_LOCATION 0x4048000bu   /* location text is not "volatile:/..." */
 #define VESK_ERR_NO_MEMORY 0x4048000cu
 
