@@ -18,6 +18,8 @@
 // - A GET that finds a value that is not a well-formed list returns
 //   AAA_CONF_ERR_BAD_STORED_VALUE and leaves the record untouched.
 // - Traces show "invalid" for an AAA type that has no text.
+// - The key is built on the stack (at most 500 bytes), so there is no
+//   allocation that could fail.
 #include <cstring>
 
 #include "aaa_conf.h"

@@ -69,7 +69,7 @@ class MaskKeeper {
 MaskKeeper mask_keeper;
 
 // What differs between the two stores' opens.
-struct StoreSpec {
+struct StoreProfile {
   MaskKeeper::Which which;
   const char *opening;  // the first trace
   const char *location;
@@ -89,7 +89,7 @@ uint16_t debug_max_value() {
   return static_cast<uint16_t>(2u * static_cast<uint32_t>(halvo_get_max_veskvalue()));
 }
 
-constexpr StoreSpec kConfSpec = {
+constexpr StoreProfile kConfProfile = {
     .which = MaskKeeper::kConf,
     .opening = "opening aaa configuration\n",
     .location = AAA_CONF_LOCATION,
@@ -98,7 +98,7 @@ constexpr StoreSpec kConfSpec = {
     .version_failure_fails = false,
     .write_defaults = true,
 };
-constexpr StoreSpec kDebugSpec = {
+constexpr StoreProfile kDebugProfile = {
     .which = MaskKeeper::kDebug,
     .opening = "opening aaa debug configuration\n",
     .location = AAA_DEBUG_CONF_LOCATION,
@@ -108,24 +108,24 @@ constexpr StoreSpec kDebugSpec = {
     .write_defaults = false,
 };
 
-// Creates and prepares the store at spec.location after a failed open
+// Creates and prepares the store at profile.location after a failed open
 // (err is that open's code), then opens it again; the default check runs on
 // the reopened handle.
-uint32_t create_and_prepare(const StoreSpec &spec, uint32_t err, vesk_handle_t *h) {
+uint32_t create_and_prepare(const StoreProfile &profile, uint32_t err, vesk_handle_t *h) {
   AAA_TRACE("open failed:%s will create the configuration file\n", aaa_conf_err_to_str(err));
-  *h = vesk_create(spec.location, &err);
+  *h = vesk_create(profile.location, &err);
   if (*h == 0) {
     AAA_TRACE("create failed:%s\n", aaa_conf_err_to_str(err));
     return err;
   }
-  if (spec.set_max_key) {
+  if (profile.set_max_key) {
     err = vesk_max_key(*h, kConfMaxKey);
     if (err != 0) {
       AAA_TRACE("setting max key failed:%s\n", aaa_conf_err_to_str(err));
       return err;
     }
   }
-  err = vesk_max_value(*h, spec.max_value());
+  err = vesk_max_value(*h, profile.max_value());
   if (err != 0) {
     AAA_TRACE("setting max value failed:%s\n", aaa_conf_err_to_str(err));
     return err;
@@ -133,33 +133,33 @@ uint32_t create_and_prepare(const StoreSpec &spec, uint32_t err, vesk_handle_t *
   err = static_cast<uint32_t>(set_vesk_version(*h));
   if (err != 0) {
     AAA_TRACE("setting vesk version failed:%s\n", aaa_conf_err_to_str(err));
-    if (spec.version_failure_fails) {
+    if (profile.version_failure_fails) {
       return kFailed;
     }
   }
   // The created handle stays with the store; releasing it is the store's
   // business.
-  *h = vesk_open(spec.location, &err);
+  *h = vesk_open(profile.location, &err);
   if (*h == 0) {
     AAA_TRACE("could not open vesk:%s\n", aaa_conf_err_to_str(err));
     return err;
   }
-  return spec.write_defaults ? aaa_conf_default_check(*h) : 0;
+  return profile.write_defaults ? aaa_conf_default_check(*h) : 0;
 }
 
-uint32_t open_store(const StoreSpec &spec, vesk_handle_t *h) {
+uint32_t open_store(const StoreProfile &profile, vesk_handle_t *h) {
   // Without an out-parameter there is nowhere to leave the handle; refuse
   // before touching the mask or the store.
   if (h == nullptr) {
     return VESK_ERR_INVALID_ARG;
   }
   mask_keeper.enter();
-  AAA_TRACE("%s", spec.opening);
+  AAA_TRACE("%s", profile.opening);
   uint32_t err = 0;
-  *h = vesk_open(spec.location, &err);
-  uint32_t rc = *h != 0 ? 0 : create_and_prepare(spec, err, h);
+  *h = vesk_open(profile.location, &err);
+  uint32_t rc = *h != 0 ? 0 : create_and_prepare(profile, err, h);
   if (rc == 0) {
-    mask_keeper.opened(spec.which);
+    mask_keeper.opened(profile.which);
   } else {
     mask_keeper.open_failed();
   }
@@ -187,9 +187,9 @@ AAA_EXPORT int32_t set_vesk_version(vesk_handle_t h) {
   return vesk_version_set(h, kVersionMajor, kVersionMinor) == 0 ? 0 : -1;
 }
 
-AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h) { return open_store(kConfSpec, h); }
+AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h) { return open_store(kConfProfile, h); }
 
-AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h) { return open_store(kDebugSpec, h); }
+AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h) { return open_store(kDebugProfile, h); }
 
 AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h) {
   AAA_TRACE("closing aaa configuration\n");

@@ -4,11 +4,11 @@
 
 #include "../aaa_conf.h"
 
-#define AAA_TRACE(...)                       \
-  do {                                       \
-    if (halvo_aaa_debug != 0) {              \
-      aaa_conf_trace(__VA_ARGS__);           \
-    }                                        \
+#define AAA_TRACE(...)             \
+  do {                             \
+    if (halvo_aaa_debug != 0) {    \
+      aaa_conf_trace(__VA_ARGS__); \
+    }                              \
   } while (0)
 
 namespace aaa::internal {
