@@ -166,7 +166,11 @@ AAA_EXPORT void aaa_conf_use_vesk(vesk_handle_t h);
 AAA_EXPORT void aaa_conf_use_runtime_vesk(void);
 /* Opens the configuration store, creating and preparing it first when it
  * cannot be opened. 0 on success; the handle is left in *h. A null h is
- * refused with VESK_ERR_INVALID_ARG before anything else happens. */
+ * refused with VESK_ERR_INVALID_ARG before anything else happens.
+ * The process file-mode mask is 0 while any store of the library is open;
+ * the mask from before the outermost open returns when the last one closes,
+ * or when an open fails with none open. A close that matches no open leaves
+ * the mask alone. */
 AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h);
 AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h);
 AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h);
