@@ -3,6 +3,7 @@
 // else the number of the step that failed).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,6 +331,36 @@ TEST_F(VeskLmdb, DirectoryRemovedAndRecreatedBetweenOpens) {
   // A handle from before the removal still works on what it had.
   EXPECT_EQ(get(kept, "old"), "1");
   for (vesk_handle_t h : {kept, fresh, again}) EXPECT_EQ(vesk_close(h), 0u);
+}
+
+// A data file that is not whole yet, as another process's first open may
+// show it for a moment: the open tries again for a while, then gives up with
+// a code.
+TEST_F(VeskLmdb, EnvOpenOfAFileNotYetWholeIsTriedAgainForAWhile) {
+  ASSERT_EQ(in_child([&] { return vesk_close(create("volatile:/whole")) == 0 ? 0 : 1; }), 0);
+  ASSERT_EQ(mkdir(root_.dir("half").c_str(), 0700), 0);
+  auto write_half = [&] {
+    FILE *f = fopen(root_.dir("half/data.mdb").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not yet a whole meta page", f);
+    fclose(f);
+  };
+  write_half();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_code("volatile:/half"), VESK_ERR_IO);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  write_half();
+  std::thread completes([&] {
+    usleep(5'000);
+    EXPECT_EQ(rename(root_.dir("whole/data.mdb").c_str(), root_.dir("half/data.mdb").c_str()), 0);
+  });
+  uint32_t err = 0;
+  vesk_handle_t h = vesk_open("volatile:/half", &err);
+  completes.join();
+  EXPECT_EQ(err, 0u);
+  EXPECT_EQ(put(h, "k", "v"), 0u);
+  EXPECT_EQ(vesk_close(h), 0u);
 }
 
 TEST_F(VeskLmdb, FullMapIsAnErrorCodeAndKeepsWhatWasStored) {
