@@ -182,8 +182,8 @@ TEST_F(GroupUsage, MalformedValuesAndShortKeysArePassedOver) {
 }
 
 // A name matches up to the stored NUL, whatever follows it in the field; a
-// list with any name that lacks its NUL is passed over even when an earlier
-// entry matches.
+// list with any name that lacks its NUL, or with an entry beyond its count,
+// is passed over even when an entry matches.
 TEST_F(GroupUsage, NamesMatchUpToTheirNulInWellFormedListsOnly) {
   const std::string longest = repeat('n', 64);
   put_list(1, "a", list(3, {group(longest)}));
@@ -194,13 +194,17 @@ TEST_F(GroupUsage, NamesMatchUpToTheirNulInWellFormedListsOnly) {
   std::string unterminated_after_match = list_value(list(5, {group("g"), group("h")}));
   std::memset(unterminated_after_match.data() + 8 + 77 + 12, 'h', 65);
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 5, "c", ""), unterminated_after_match);
+  // An entry beyond the count: the value is longer than its count allows.
+  const std::string beyond = list_value(list(6, {local(), group("g")}));
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 6, "d", ""),
+                 beyond.substr(0, 4) + net32(1) + beyond.substr(8));
   struct Case {
     std::string name;
     int32_t vcid;
     int32_t used;
   } cases[] = {
       {longest, 3, 1}, {repeat('n', 63), 3, 0}, {longest + "n", 3, 0}, {"g", 4, 1}, {"gj", 4, 0},
-      {"g", 5, 0},     {repeat('h', 64), 5, 0},
+      {"g", 5, 0},     {repeat('h', 64), 5, 0}, {"g", 6, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(aaa_is_group_used_in_methods(c.name.c_str(), c.vcid), c.used)
