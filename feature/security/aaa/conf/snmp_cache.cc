@@ -109,7 +109,9 @@ extern "C" {
 // a role name over AAA_SNMP_ROLE_NAME_MAX characters; an entry text over
 // AAA_SNMP_TEXT_MAX characters; and any field or role name that a pop would
 // not give back as it is: empty, holding white space, or (user, third and
-// fourth field) holding "roles:".
+// fourth field) holding "roles:". Such a field would shift or split on the
+// way out: a role name "guest admin" would come back as the two roles
+// "guest" and "admin", one of which the user was never given.
 AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
                                              const char *third, const char *fourth,
                                              const aaa_snmp_roles_t *roles) {

@@ -23,6 +23,14 @@ std::string snmp_key(const std::string &user) {
   return words({4, 0}) + user + std::string(5, '\0');
 }
 
+// "r<i>", appended rather than "r" + std::to_string(i), which GCC 12 at -O3
+// flags with a false -Wrestrict.
+std::string role(int i) {
+  std::string name(1, 'r');
+  name += std::to_string(i);
+  return name;
+}
+
 struct Entry {
   std::string user = "u";
   std::string third = "a";
@@ -173,7 +181,7 @@ TEST_F(SnmpCache, NoRolesEndsTheTextInTheTagAndPopsZeroRoles) {
 // The largest entries that fit come back whole.
 TEST_F(SnmpCache, EntriesAtEveryBoundComeBackWhole) {
   std::vector<std::string> most_roles;
-  for (int i = 0; i < AAA_SNMP_MAX_ROLES; ++i) most_roles.push_back("r" + std::to_string(i));
+  for (int i = 0; i < AAA_SNMP_MAX_ROLES; ++i) most_roles.push_back(role(i));
   // 487 + 1 + 1 + 1 + 511 + 1 + 511 + 1 + 6 = 1520; seven 64-character roles
   // and one of 23 bring the text to exactly 1999 characters.
   std::vector<std::string> longest_text(7, std::string(AAA_SNMP_ROLE_NAME_MAX, 'q'));
@@ -299,8 +307,9 @@ TEST_F(SnmpCache, PopOfAnyStoredTextStaysWithinItsBuffers) {
   std::string many_roles = "u x a b roles:";
   std::vector<std::string> first_32;
   for (int i = 0; i < 40; ++i) {
-    many_roles += " r" + std::to_string(i);
-    if (i < AAA_SNMP_MAX_ROLES) first_32.push_back("r" + std::to_string(i));
+    many_roles += ' ';
+    many_roles += role(i);
+    if (i < AAA_SNMP_MAX_ROLES) first_32.push_back(role(i));
   }
   // The text is read up to 2047 bytes: "ed" of "edge" is the last that fits.
   const std::string past_buffer = "u x a b roles: " + std::string(2030, ' ') + "edge late";
