@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "aaa_conf.h"
-#include "internal/bytes.h"
 #include "internal/store_guard.h"
+#include "internal/stored_word.h"
 #include "internal/trace.h"
 
 extern "C" {
@@ -64,25 +64,16 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
     case GET_REQ: {
       AAA_TRACE("aaa_enable_info_config: GET_REQ for %s\n",
                 text_or_invalid(aaa_enable_info_to_str(flag)));
-      uint32_t err = 0;
-      const vesk_data_t *got = vesk_fetch(store.handle(), &key, &err);
-      if (err == VESK_ERR_KEY_NOT_FOUND) {
+      result = aaa::internal::fetch_word(store.handle(), &key, value);
+      if (result == VESK_ERR_KEY_NOT_FOUND) {
         result = AAA_ERR_ENABLE_INFO_NOT_FOUND;
-      } else if (err != 0) {
-        result = err;
-      } else if (got == nullptr || got->data == nullptr || got->len < sizeof(int32_t)) {
-        // Written by something else: not a flag value, and never read past.
-        result = AAA_CONF_ERR_BAD_STORED_VALUE;
-      } else {
-        *value = aaa::internal::load_i32(got->data);
       }
       break;
     }
     case SET_REQ: {
       AAA_TRACE("aaa_enable_info_config: SET_REQ for %s with value:%d\n",
                 text_or_invalid(aaa_enable_info_to_str(flag)), *value);
-      vesk_data_t v{value, sizeof(int32_t)};
-      result = vesk_store(store.handle(), VESK_STORE_REPLACE, &key, &v);
+      result = aaa::internal::store_word(store.handle(), &key, value);
       break;
     }
     default:

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "aaa_conf.h"
-#include "internal/bytes.h"
 #include "internal/store_guard.h"
+#include "internal/stored_word.h"
 #include "internal/trace.h"
 
 extern "C" {
@@ -32,22 +32,12 @@ AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize) {
   switch (req) {
     case GET_REQ: {
       AAA_TRACE("GET request for accounting logsize");
-      uint32_t err = 0;
-      const vesk_data_t *got = vesk_fetch(store.handle(), &key, &err);
-      if (err != 0) {
-        result = err;
-      } else if (got == nullptr || got->data == nullptr || got->len < sizeof(int32_t)) {
-        // Written by something else: not a log size, and never read past.
-        result = AAA_CONF_ERR_BAD_STORED_VALUE;
-      } else {
-        *logsize = aaa::internal::load_i32(got->data);
-      }
+      result = aaa::internal::fetch_word(store.handle(), &key, logsize);
       break;
     }
     case SET_REQ: {
       AAA_TRACE("SET request for accounting logsize:%d", *logsize);
-      vesk_data_t v{logsize, sizeof(int32_t)};
-      result = vesk_store(store.handle(), VESK_STORE_REPLACE, &key, &v);
+      result = aaa::internal::store_word(store.handle(), &key, logsize);
       break;
     }
     default:
