@@ -38,7 +38,7 @@ bench: build
 # Each libFuzzer target for FUZZ_SECONDS (clang build of its own).
 fuzz: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz
+	cmake --build --preset fuzz --target fuzz_targets
 	scripts/fuzz build/fuzz $(FUZZ_SECONDS)
 
 # The test suite under memcheck, each test executable once.
