@@ -13,7 +13,8 @@
 // - A request kind other than GET_REQ and SET_REQ is refused with
 //   AAA_CONF_ERR_INVALID_ARG once the key is built, with the result traced
 //   and, in runtime mode, the store closed.
-// - A SET whose methods_len lies outside 0 to 10 is traced as a SET request,
+// - A SET whose methods_len lies outside 0 to 10, or one of whose used
+//   entries has a group_name without its NUL, is traced as a SET request,
 //   then refused with AAA_CONF_ERR_INVALID_ARG; nothing is stored or removed.
 // - A GET that finds a value that is not a well-formed list returns
 //   AAA_CONF_ERR_BAD_STORED_VALUE and leaves the record untouched.
@@ -72,6 +73,13 @@ uint32_t set_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
   const int32_t count = methods->methods_len;
   if (count < 0 || count > AAA_METHODS_MAX) {
     return AAA_CONF_ERR_INVALID_ARG;
+  }
+  // A name without its NUL would be stored as a list that no reader takes
+  // back (GET refuses it as a bad stored value).
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::memchr(methods->methods[i].group_name, '\0', AAA_GROUP_NAME_LEN) == nullptr) {
+      return AAA_CONF_ERR_INVALID_ARG;
+    }
   }
   if (count == 0) {
     uint32_t rc = vesk_delete(h, key);

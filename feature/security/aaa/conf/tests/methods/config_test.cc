@@ -178,6 +178,20 @@ TEST_F(MethodConfig, SetWithCountOutsideTheRecordStoresNothing) {
   }
 }
 
+// Whatever the entry's kind: GET would refuse the stored list.
+TEST_F(MethodConfig, SetWithUnterminatedNameStoresNothing) {
+  const std::string key = list_key(1, 0, "login", "console");
+  for (const aaa_method_t &bad : {group("g", 1, 2), local()}) {
+    clear();
+    aaa_methods_t l = list(0, {none(), bad});
+    std::memset(l.methods[1].group_name, 'n', AAA_GROUP_NAME_LEN);
+    EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), AAA_CONF_ERR_INVALID_ARG);
+    EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kClose}));
+    EXPECT_EQ(l.methods_len, 2) << "record left in host order";
+    EXPECT_EQ(stored(key), "<absent>");
+  }
+}
+
 TEST_F(MethodConfig, ArgumentsThatCannotFormAKeyTouchNothing) {
   aaa_methods_t l = list(0, {local()});
   const std::string long_service = repeat('s', 300);
