@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -491,52 +492,44 @@ TEST_F(DeadReaders, MapFullOfPagesTheyPinIsClearedOfThem) {
 // this process begins a write: the remap must wait for the write's begin,
 // which reads the meta pages inside the map.
 TEST_F(VeskLmdb, MapAdoptedWhileAnotherThreadBeginsAWrite) {
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 40; ++round) {
     std::string loc = "volatile:/grow/store" + std::to_string(round);
     setenv("VESK_MAP_SIZE", "1048576", 1);
     vesk_handle_t reader = create(loc.c_str()), writer = create(loc.c_str());
     unsetenv("VESK_MAP_SIZE");
     ASSERT_EQ(put(writer, "w", "0"), 0u);
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    pid_t grower = fork();
-    if (grower == 0) {
-      close(gate[1]);
-      char c;
-      if (read(gate[0], &c, 1) != 0) _exit(1);
-      uint32_t e = 0;
-      vesk_handle_t h = vesk_open(loc.c_str(), &e);
-      for (int i = 0; i < 1000; ++i) {
-        if (put(h, "big" + std::to_string(i), value_of(i)) != 0) _exit(2);
-      }
-      _exit(vesk_close(h) == 0 ? 0 : 3);
-    }
-    ASSERT_GT(grower, 0);
-    close(gate[0]);
-    // The reader retries until it sees the grown store (VESK_ERR_IO while the
-    // writer's txns keep the map from being adopted), for at most 10 s.
-    std::atomic<bool> done{false};
+    // Grown to 2 MiB by a child whose map has the default size.
+    const std::string big(64 << 10, 'b');
+    ASSERT_EQ(in_child([&] {
+                uint32_t e = 0;
+                vesk_handle_t h = vesk_open(loc.c_str(), &e);
+                for (int i = 0; i < 32; ++i) {
+                  if (put(h, "big" + std::to_string(i), big) != 0) return 1;
+                }
+                return vesk_close(h) == 0 ? 0 : 2;
+              }),
+              0);
+
+    // Both threads find the map grown at once. A read that finds the map
+    // still in use by the writer's txn fails cleanly and tries again.
+    std::latch go(2);
     std::atomic<int> failures{0};
     std::thread reads([&] {
-      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (get(reader, "big999") != value_of(999) && std::chrono::steady_clock::now() < give_up) {
+      go.arrive_and_wait();
+      for (int i = 0; i < 1000 && get(reader, "big31") != big; ++i) {
       }
-      done = true;
     });
     std::thread writes([&] {
-      for (int i = 0; !done; ++i) {
+      go.arrive_and_wait();
+      for (int i = 0; i < 20; ++i) {
         uint32_t rc = put(writer, "w", std::to_string(i));
         if (rc != 0 && rc != VESK_ERR_IO) ++failures;
       }
     });
-    close(gate[1]);
-    int status = 0;
-    EXPECT_EQ(waitpid(grower, &status, 0), grower);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     reads.join();
     writes.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(get(reader, "big999"), value_of(999)) << "round " << round;
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+    EXPECT_EQ(get(reader, "big31"), big) << "round " << round;
     EXPECT_EQ(put(writer, "w", "end"), 0u);
     vesk_close(reader);
     vesk_close(writer);
