@@ -24,7 +24,8 @@
 //   and locks), and opens fresh envs. That leaks the inherited mappings and
 //   descriptors in the child: a deliberate cost, paid once per forked
 //   process that uses the store, and cheaper than a getpid() on every call.
-// - MDB_NOTLS, so one thread may hold read transactions of several handles.
+// - MDB_NOTLS, so one thread may hold read transactions of several handles,
+//   and a closed handle's reset txn may serve the next handle of any thread.
 // - mdb_reader_check clears reader slots of dead processes at env open, and
 //   again when the reader table or the map is found full.
 //
@@ -74,9 +75,16 @@ namespace {
 // much again. The data file is sparse, so the headroom costs no memory.
 constexpr size_t kDefaultMapSize = size_t{256} << 20;
 // Every handle that has read keeps a reader slot until it closes (MDB_NOTLS
-// ties slots to txns), and the table is shared by all processes: room for
-// many handles costs 64 bytes of lock file each.
+// ties slots to txns), an env keeps up to kIdleTxns more, and the table is
+// shared by all processes: room for many handles costs 64 bytes of lock file
+// each.
 constexpr unsigned kMaxReaders = 1024;
+// Reset read txns (each with its cursor and reader slot) that an env keeps
+// from closed handles for the next handles opened on it: a runtime read
+// opens, fetches and closes, and would otherwise allocate a txn, take a
+// reader slot under LMDB's shared mutex and open a cursor every time. A
+// reset txn pins no pages, so the only cost is the slot, bounded by this.
+constexpr size_t kIdleTxns = 4;
 // A concurrent first open or last close in another process can make
 // mdb_env_open fail for a moment; a few milliseconds settle it.
 constexpr int kEnvOpenAttempts = 20;
@@ -119,6 +127,14 @@ struct Env {
   // so a remap never pulls the pages from under a txn of another thread.
   std::mutex mu;
   std::atomic<int> live_txns{0};
+  // Reset txns of closed handles, see kIdleTxns. Guarded by g_mutex.
+  struct Idle {
+    MDB_txn *txn;
+    MDB_cursor *cursor;
+  };
+  Idle idle[kIdleTxns] = {};
+  size_t idle_count = 0;
+  bool retired = false;  // abandoned: no handle will open on it again
 };
 
 // Threads: a handle is used by one thread at a time (as LMDB's own txns and
@@ -162,6 +178,9 @@ struct Registry {
   uint64_t next_serial = 1;
   unsigned generation = 0;  // g_generation when the envs above were opened
   uint64_t env_opens = 0;
+  // The store directory of the open in progress; kept, with its capacity,
+  // so that a repeated open builds it without allocating.
+  std::string path;
 };
 
 Registry &registry() {
@@ -338,6 +357,11 @@ vesk_handle_t new_handle(Env *e) {
   h.generation = g_generation;
   h.txn = nullptr;
   h.cursor = nullptr;
+  if (e->idle_count > 0) {
+    const Env::Idle &idle = e->idle[--e->idle_count];
+    h.txn = idle.txn;
+    h.cursor = idle.cursor;
+  }
   h.active = h.live = false;
   h.pos = Handle::kNone;
   h.out = {};
@@ -355,8 +379,13 @@ uint32_t drop(vesk_handle_t id) {
   bool inherited = h->generation != g_generation;
   if (!inherited) {
     release(*h);
-    if (h->cursor != nullptr) mdb_cursor_close(h->cursor);
-    if (h->txn != nullptr) mdb_txn_abort(h->txn);
+    Env &e = *h->env;
+    if (h->txn != nullptr && !e.retired && e.idle_count < kIdleTxns) {
+      e.idle[e.idle_count++] = {h->txn, h->cursor};
+    } else {
+      if (h->cursor != nullptr) mdb_cursor_close(h->cursor);
+      if (h->txn != nullptr) mdb_txn_abort(h->txn);
+    }
   } else if (h->txn != nullptr) {
     registry().abandoned_txns.push_back(h->txn);
   }
@@ -406,8 +435,8 @@ uint32_t from_errno(int e) {
 // Opens the store directory under root one component at a time without
 // following a symlink, making missing components 0700 when creating. The
 // root itself is the caller's choice and may be reached through symlinks.
-uint32_t open_dir(const std::string &root, std::string_view path, bool create, Fd *out) {
-  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+uint32_t open_dir(const char *root, std::string_view path, bool create, Fd *out) {
+  Fd dir(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return from_errno(errno);
   while (!path.empty()) {
     size_t slash = path.find('/');
@@ -496,8 +525,15 @@ int open_dbs(Env &e, bool create) {
   return rc;
 }
 
+// An env replaced in this process: its idle txns are ours to end.
 void abandon(Env *e) {
   Registry &r = registry();
+  e->retired = true;
+  for (size_t i = 0; i < e->idle_count; ++i) {
+    if (e->idle[i].cursor != nullptr) mdb_cursor_close(e->idle[i].cursor);
+    mdb_txn_abort(e->idle[i].txn);
+  }
+  e->idle_count = 0;
   std::erase_if(r.by_path, [e](const auto &kv) { return kv.second == e; });
   std::erase_if(r.by_dir, [e](const auto &kv) { return kv.second == e; });
   r.abandoned.push_back(e);
@@ -508,15 +544,28 @@ void forget_inherited() {
   Registry &r = registry();
   if (r.generation == g_generation) return;
   r.generation = g_generation;
-  for (auto &[dir, e] : r.by_dir) r.abandoned.push_back(e);
+  for (auto &[dir, e] : r.by_dir) {
+    e->retired = true;  // its idle txns are the parent's: left untouched
+    r.abandoned.push_back(e);
+  }
   r.by_dir.clear();
   r.by_path.clear();
 }
 
+// lstat of the data file in the store directory at path, which ends as it
+// began: no string of its own on the path of every open.
+int lstat_data_file(std::string &path, struct stat *st) {
+  size_t len = path.size();
+  path.append("/").append(kDataFile);
+  int rc = lstat(path.c_str(), st);
+  path.resize(len);
+  return rc;
+}
+
 // The env of the store at path: the cached one when the directory and its
 // data file are still the ones it was opened on, else a new one.
-uint32_t find_env(const std::string &root, std::string_view rel, const std::string &path,
-                  bool create, Env **out) {
+uint32_t find_env(const char *root, std::string_view rel, std::string &path, bool create,
+                  Env **out) {
   Registry &r = registry();
   forget_inherited();
   struct stat st;
@@ -524,8 +573,7 @@ uint32_t find_env(const std::string &root, std::string_view rel, const std::stri
   // and still owned as it was when checked; anything else takes the full
   // walk below.
   if (auto it = r.by_path.find(path); it != r.by_path.end() && it->second->ready) {
-    std::string file = path + "/" + kDataFile;
-    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == it->second->owner &&
+    if (lstat_data_file(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == it->second->owner &&
         id_of(st) == it->second->data_file) {
       *out = it->second;
       return 0;
@@ -591,14 +639,15 @@ vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
     set_err(err, VESK_ERR_BAD_LOCATION);
     return 0;
   }
-  const char *env_root = getenv("VESK_ROOT");
-  std::string root = env_root != nullptr && *env_root != '\0' ? env_root : "/";
-  std::string path = root;
-  if (path.back() != '/') path += '/';
-  path += rel;
+  const char *root = getenv("VESK_ROOT");
+  if (root == nullptr || *root == '\0') root = "/";
 
   register_fork_handler();
   std::lock_guard lock(g_mutex);
+  std::string &path = registry().path;
+  path.assign(root);
+  if (path.back() != '/') path += '/';
+  path += rel;
   Env *e = nullptr;
   if (uint32_t rc = find_env(root, rel, path, create, &e)) {
     set_err(err, rc);

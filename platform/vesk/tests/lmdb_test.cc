@@ -316,6 +316,28 @@ TEST_F(VeskLmdb, HandlesOfOneStoreShareOneEnvironment) {
   EXPECT_EQ(vesk::testing::env_opens(), before + 2);
 }
 
+// A closed handle's read txn is kept for the next handle: whatever snapshot
+// or walk the old handle held must not show through in the new one.
+TEST_F(VeskLmdb, HandleOpenedAfterACloseMidWalkSeesTheStoreAsItIsNow) {
+  vesk_handle_t writer = create();
+  ASSERT_EQ(put(writer, "b", "1"), 0u);
+  for (int round = 0; round < 3; ++round) {
+    uint32_t err = 0;
+    vesk_handle_t walker = vesk_open(kLoc, &err);
+    ASSERT_EQ(S(vesk_move2location(walker, VESK_POS_FIRST, &err)), round == 0 ? "b" : "a");
+    EXPECT_EQ(vesk_close(walker), 0u);
+    ASSERT_EQ(put(writer, "a", std::to_string(round)), 0u);
+
+    vesk_handle_t next = vesk_open(kLoc, &err);
+    EXPECT_EQ(get(next, "a"), std::to_string(round));
+    EXPECT_EQ(vesk_move2location(next, VESK_POS_NEXT, &err), nullptr);  // no position yet
+    EXPECT_EQ(S(vesk_move2location(next, VESK_POS_FIRST, &err)), "a");
+    EXPECT_EQ(S(vesk_getvalue(next, &err)), std::to_string(round));
+    EXPECT_EQ(vesk_close(next), 0u);
+  }
+  EXPECT_EQ(vesk_close(writer), 0u);
+}
+
 TEST_F(VeskLmdb, DirectoryRemovedAndRecreatedBetweenOpens) {
   vesk_handle_t kept = create();
   ASSERT_EQ(put(kept, "old", "1"), 0u);
