@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "aaa_conf.h"
+#include "internal/key.h"
 #include "internal/store_guard.h"
 #include "internal/stored_word.h"
 #include "internal/trace.h"
@@ -54,17 +55,15 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
     return rc;
   }
 
-  // {1, flag, 0}, built in place: the general key builder clears 512 bytes
-  // first, a cost this frequent read need not pay.
-  int32_t key_words[] = {AAA_VESK_KEY_ENABLE_INFO, flag, 0};
-  const vesk_data_t key{key_words, sizeof key_words};
+  aaa::internal::Key key;
+  key.u32(AAA_VESK_KEY_ENABLE_INFO).i32(flag).u32(0);
 
   uint32_t result = 0;
   switch (req) {
     case GET_REQ: {
       AAA_TRACE("aaa_enable_info_config: GET_REQ for %s\n",
                 text_or_invalid(aaa_enable_info_to_str(flag)));
-      result = aaa::internal::fetch_word(store.handle(), &key, value);
+      result = aaa::internal::fetch_word(store.handle(), key.desc(), value);
       if (result == VESK_ERR_KEY_NOT_FOUND) {
         result = AAA_ERR_ENABLE_INFO_NOT_FOUND;
       }
@@ -73,7 +72,7 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
     case SET_REQ: {
       AAA_TRACE("aaa_enable_info_config: SET_REQ for %s with value:%d\n",
                 text_or_invalid(aaa_enable_info_to_str(flag)), *value);
-      result = aaa::internal::store_word(store.handle(), &key, value);
+      result = aaa::internal::store_word(store.handle(), key.desc(), value);
       break;
     }
     default:

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "aaa_conf.h"
+#include "internal/key.h"
 #include "internal/store_guard.h"
 #include "internal/stored_word.h"
 #include "internal/trace.h"
@@ -23,21 +24,19 @@ AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize) {
     return rc;
   }
 
-  // {2, 0}, built in place: the general key builder clears 512 bytes first,
-  // a cost this frequent read need not pay.
-  int32_t key_words[] = {AAA_VESK_KEY_ACCOUNTING_LOGSIZE, 0};
-  const vesk_data_t key{key_words, sizeof key_words};
+  aaa::internal::Key key;
+  key.u32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE).u32(0);
 
   uint32_t result = 0;
   switch (req) {
     case GET_REQ: {
       AAA_TRACE("GET request for accounting logsize");
-      result = aaa::internal::fetch_word(store.handle(), &key, logsize);
+      result = aaa::internal::fetch_word(store.handle(), key.desc(), logsize);
       break;
     }
     case SET_REQ: {
       AAA_TRACE("SET request for accounting logsize:%d", *logsize);
-      result = aaa::internal::store_word(store.handle(), &key, logsize);
+      result = aaa::internal::store_word(store.handle(), key.desc(), logsize);
       break;
     }
     default:
