@@ -63,8 +63,9 @@ uint32_t read_method_lists(std::vector<MethodList> &out);
 // True when a well-formed list holds a group entry named exactly group.
 bool names_group(const MethodList &list, std::string_view group);
 
-// Name bytes for a configuration line: printable ASCII other than '\' as it
-// stands, every other byte as \xHH, so a name never breaks a line apart.
+// Name bytes for a configuration line: printable ASCII other than the space
+// and '\' as it stands, every other byte as \xHH, so a name never breaks a
+// line apart or runs into the next word.
 std::string escape_text(std::string_view bytes);
 
 // The AAA type's text, or "unknown(N)" for a type the table lacks.
