@@ -77,7 +77,7 @@ uint32_t set_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
   // A name without its NUL would be stored as a list that no reader takes
   // back (GET refuses it as a bad stored value).
   for (int32_t i = 0; i < count; ++i) {
-    if (std::memchr(methods->methods[i].group_name, '\0', AAA_GROUP_NAME_LEN) == nullptr) {
+    if (!aaa::internal::name_terminated(methods->methods[i].group_name)) {
       return AAA_CONF_ERR_INVALID_ARG;
     }
   }

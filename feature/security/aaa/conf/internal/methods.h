@@ -41,7 +41,8 @@ inline constexpr uint32_t list_value_len(int32_t count) {
 // Whether a group name field holds its NUL. Writers clear the record before
 // filling it, so the field's last byte is almost always 0 and the search is
 // rarely needed.
-inline bool name_terminated(const unsigned char *name) {
+inline bool name_terminated(const void *field) {
+  const auto *name = static_cast<const unsigned char *>(field);
   return name[AAA_GROUP_NAME_MAX] == '\0' || std::memchr(name, '\0', AAA_GROUP_NAME_MAX) != nullptr;
 }
 
