@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -36,8 +38,14 @@ class TempRoot {
  public:
   TempRoot() {
     char tmpl[] = "/tmp/vesk_test.XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-    setenv("VESK_ROOT", path_.c_str(), 1);
+    if (mkdtemp(tmpl) != nullptr) {
+      path_ = tmpl;
+      setenv("VESK_ROOT", path_.c_str(), 1);
+    } else {
+      // An empty VESK_ROOT means "/": the test's stores must not land there.
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+      setenv("VESK_ROOT", "/nonexistent/vesk_test", 1);
+    }
   }
   ~TempRoot() {
     unsetenv("VESK_ROOT");
