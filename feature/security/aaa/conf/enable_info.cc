@@ -2,13 +2,13 @@
 // store, every other number in the configuration store; each call opens the
 // flag's store itself, whatever the store mode.
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 #include "aaa_conf.h"
 #include "internal/key.h"
 #include "internal/store_guard.h"
 #include "internal/stored_word.h"
+#include "internal/text_table.h"
 #include "internal/trace.h"
 
 extern "C" {
@@ -20,23 +20,11 @@ const aaa_str_table_t aaa_enable_info_str_table[] = {
     {3, "tacacs+ server directed request"},
     {4, "radius server directed request"},
 };
-static constexpr int32_t kEnableInfoRowCount =
+AAA_EXPORT int32_t aaa_enable_info_str_table_size =
     static_cast<int32_t>(std::size(aaa_enable_info_str_table));
-AAA_EXPORT int32_t aaa_enable_info_str_table_size = kEnableInfoRowCount;
 
-// The row count is a writable word; a count above the table's real length is
-// clamped, so a wrong count can never walk past the last row.
 AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag) {
-  int32_t rows = aaa_enable_info_str_table_size;
-  if (rows > kEnableInfoRowCount) {
-    rows = kEnableInfoRowCount;
-  }
-  for (int32_t i = 0; i < rows; ++i) {
-    if (aaa_enable_info_str_table[i].value == flag) {
-      return aaa_enable_info_str_table[i].str;
-    }
-  }
-  return nullptr;
+  return aaa::internal::table_text(aaa_enable_info_str_table, aaa_enable_info_str_table_size, flag);
 }
 
 // A null value pointer is refused before any store is opened; an unknown

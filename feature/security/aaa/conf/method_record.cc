@@ -12,21 +12,13 @@
 #include "aaa_conf.h"
 #include "internal/bytes.h"
 #include "internal/methods.h"
+#include "internal/text_table.h"
 
 namespace {
 
 using aaa::internal::kEntrySize;
 using aaa::internal::kListHeaderSize;
 using aaa::internal::walk_count;
-
-const char *lookup(const aaa_str_table_t *table, int32_t rows, int32_t value) {
-  for (int32_t i = 0; i < rows; ++i) {
-    if (table[i].value == value) {
-      return table[i].str;
-    }
-  }
-  return nullptr;
-}
 
 // Byte address of word `offset` of entry i of the record at base.
 unsigned char *entry_word(void *base, int32_t i, size_t offset) {
@@ -66,7 +58,7 @@ const aaa_str_table_t aaa_method_str_table[] = {
     {AAA_METHOD_NONE, "none"},
     {AAA_METHOD_GROUP, "group"},
 };
-int32_t aaa_method_str_table_size = 3;
+int32_t aaa_method_str_table_size = static_cast<int32_t>(std::size(aaa_method_str_table));
 
 const aaa_str_table_t aaa_type_str_table[] = {
     {AAA_TYPE_AUTHENTICATION, "authentication"},
@@ -74,20 +66,14 @@ const aaa_str_table_t aaa_type_str_table[] = {
     {AAA_TYPE_ACCOUNTING, "accounting"},
     {0, "unknown"},
 };
-int32_t aaa_type_str_table_size = 4;
+int32_t aaa_type_str_table_size = static_cast<int32_t>(std::size(aaa_type_str_table));
 
-// The row counts are writable exported words; a count larger than the table
-// is read as the table's length.
 const char *aaa_method_to_str(int32_t method_type) {
-  constexpr auto rows = static_cast<int32_t>(std::size(aaa_method_str_table));
-  int32_t n = aaa_method_str_table_size < rows ? aaa_method_str_table_size : rows;
-  return lookup(aaa_method_str_table, n, method_type);
+  return aaa::internal::table_text(aaa_method_str_table, aaa_method_str_table_size, method_type);
 }
 
 const char *aaa_type_to_str(int32_t aaa_type) {
-  constexpr auto rows = static_cast<int32_t>(std::size(aaa_type_str_table));
-  int32_t n = aaa_type_str_table_size < rows ? aaa_type_str_table_size : rows;
-  return lookup(aaa_type_str_table, n, aaa_type);
+  return aaa::internal::table_text(aaa_type_str_table, aaa_type_str_table_size, aaa_type);
 }
 
 // Canonical lists (groups first) name the word "group" once, ahead of every
