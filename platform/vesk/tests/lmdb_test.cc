@@ -130,6 +130,8 @@ TEST_F(VeskLmdb, WriterKilledMidLoopLeavesEveryKeyAtItsOldOrNewValue) {
     }
   }
   ASSERT_GT(writer, 0);
+  // Only the writer holds the write end: if it fails early, the read ends.
+  close(ready[1]);
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   usleep(20'000);
@@ -138,7 +140,6 @@ TEST_F(VeskLmdb, WriterKilledMidLoopLeavesEveryKeyAtItsOldOrNewValue) {
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   ASSERT_TRUE(WIFSIGNALED(status));
   close(ready[0]);
-  close(ready[1]);
 
   // Keys are written in order, so the generations read back, key by key,
   // never rise and span at most two neighbours; every value is whole.
@@ -474,12 +475,12 @@ class DeadReaders : public VeskLmdb {
       _exit(0);
     }
     ASSERT_GT(pid, 0);
+    close(ready[1]);  // as above: a child that fails ends the read
     char c;
     EXPECT_EQ(read(ready[0], &c, 1), 1);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(ready[0]);
-    close(ready[1]);
   }
 };
 
