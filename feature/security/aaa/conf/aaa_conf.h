@@ -52,7 +52,8 @@ extern "C" {
 /* A method list GET found nothing stored. */
 #define AAA_CONF_ERR_NOT_CONFIGURED 0x409b0006u
 /* An argument the call cannot take: null record, count outside 0..10, name
- * too long for its field, unknown request kind, SNMP entry beyond bounds. */
+ * too long for its field, a group name to be stored without its NUL,
+ * unknown request kind, SNMP entry beyond bounds. */
 #define AAA_CONF_ERR_INVALID_ARG 0x409b000au
 /* Server group validation failed. */
 #define AAA_CONF_ERR_INVALID_GROUP 0x409b000du
@@ -210,8 +211,8 @@ AAA_EXPORT void aaa_reorder_methods(aaa_methods_t *methods);
  * stored), AAA_CONF_ERR_BAD_STORED_VALUE (GET, record untouched),
  * AAA_CONF_ERR_INVALID_ARG (null argument, service and sub-service longer
  * than 488 characters together: nothing opened or traced; another request
- * kind; a SET count outside 0..10: nothing stored), or the code of the
- * store or of aaa_conf_open. */
+ * kind; a SET count outside 0..10 or a used group name without its NUL:
+ * nothing stored), or the code of the store or of aaa_conf_open. */
 AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char *service,
                                       const char *sub_service, aaa_methods_t *methods);
 /* 1 used, 0 not used; any other value is an error code: a failed open or
