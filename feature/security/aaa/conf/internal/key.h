@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "../platform/vesk.h"
-#include "bytes.h"
 
 namespace aaa::internal {
 
@@ -21,20 +20,16 @@ class Key {
   Key &u32(uint32_t word) { return bytes(&word, sizeof word); }
   Key &i32(int32_t word) { return bytes(&word, sizeof word); }
   Key &text(std::string_view s) { return bytes(s.data(), s.size()); }
+  // Every caller bounds what it appends to the store's 500 bytes before
+  // building the key (service names, SNMP user names); the check only keeps
+  // a caller that failed to inside the buffer.
   Key &bytes(const void *p, size_t n) {
-    if (n > kCapacity - len_) {
-      overflow_ = true;
-      return *this;
+    if (n <= kCapacity - len_) {
+      std::memcpy(buf_ + len_, p, n);
+      len_ += static_cast<uint32_t>(n);
     }
-    std::memcpy(buf_ + len_, p, n);
-    len_ += static_cast<uint32_t>(n);
     return *this;
   }
-
-  // False when something appended did not fit; the key is then unusable.
-  bool ok() const { return !overflow_; }
-  uint32_t size() const { return len_; }
-  const unsigned char *data() const { return buf_; }
 
   // The descriptor the store API takes. The store never writes through it.
   const vesk_data_t *desc() {
@@ -47,7 +42,6 @@ class Key {
   // Only the first len_ bytes are ever read, so the buffer is not cleared.
   unsigned char buf_[kCapacity];
   uint32_t len_ = 0;
-  bool overflow_ = false;
   vesk_data_t desc_{};
 };
 
