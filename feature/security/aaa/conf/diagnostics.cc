@@ -80,7 +80,8 @@ void record_history(const char *message) {
   std::memcpy(text + len, message, kept);
   len += kept;
   text[len] = '\0';
-  halvo_hist_event(kHistEventType, static_cast<uint32_t>(len + 5), record);
+  // The recorded length covers the word, the text and its NUL.
+  halvo_hist_event(kHistEventType, static_cast<uint32_t>(kHistWordLen + len + 1), record);
 }
 
 }  // namespace
