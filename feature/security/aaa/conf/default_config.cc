@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/key.h"
 #include "internal/trace.h"
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace {
 

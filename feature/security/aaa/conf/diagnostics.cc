@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 AAA_EXPORT int32_t halvo_aaa_debug = 1;
 AAA_EXPORT int32_t halvo_used = 1;

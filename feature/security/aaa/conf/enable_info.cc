@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/key.h"
 #include "internal/store_guard.h"
 #include "internal/stored_word.h"

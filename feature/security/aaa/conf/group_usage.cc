@@ -13,12 +13,12 @@
 // list, are passed over.
 #include <cstring>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
 #include "internal/methods.h"
 #include "internal/store_guard.h"
 #include "internal/trace.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // mode, a store opened for the call in runtime mode.
 #include <cstdint>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/key.h"
 #include "internal/store_guard.h"
 #include "internal/stored_word.h"

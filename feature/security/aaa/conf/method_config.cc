@@ -23,7 +23,7 @@
 //   allocation that could fail.
 #include <cstring>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
 #include "internal/key.h"
 #include "internal/methods.h"

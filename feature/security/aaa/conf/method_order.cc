@@ -2,7 +2,7 @@
 // stood, then local, then none.
 #include <cstring>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/methods.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
 #include "internal/methods.h"
 #include "internal/text_table.h"

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/methods.h"
 #include "internal/trace.h"
-#include "platform/halvo.h"
-#include "platform/prev_conf.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/prev_conf.h"
 
 namespace aaa::migration {
 namespace {

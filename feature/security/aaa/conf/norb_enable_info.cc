@@ -1,7 +1,7 @@
 // Enable flags read or changed through the AAA daemon.
 #include <cstdint>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
 #include "internal/norb_call.h"
 

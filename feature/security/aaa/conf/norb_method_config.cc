@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
 #include "internal/methods.h"
 #include "internal/norb_call.h"
-#include "platform/gorr.h"
-#include "platform/norb.h"
+#include "aaa_conf/platform/gorr.h"
+#include "aaa_conf/platform/norb.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
 #include "internal/key.h"
 #include "internal/store_guard.h"

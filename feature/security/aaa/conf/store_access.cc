@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/key.h"
 #include "internal/trace.h"
-#include "platform/halvo.h"
-#include "platform/vesk.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/vesk.h"
 
 AAA_EXPORT int32_t aaa_conf_do_not_use_runtime_vesk = 0;
 AAA_EXPORT vesk_handle_t aaa_conf_cfg_service = 0;

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "internal/methods.h"
 #include "internal/norb_call.h"
-#include "platform/halvo.h"
-#include "platform/norb.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/norb.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "fake_fixture.h"
 #include "methods_util.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "fake_fixture.h"
 #include "methods_util.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 
 namespace methods_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
 
 namespace {

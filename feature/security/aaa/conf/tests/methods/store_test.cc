@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
 #include "platform/vesk/tests/test_util.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 
 namespace migration_test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "list_text.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_prev_conf.h"

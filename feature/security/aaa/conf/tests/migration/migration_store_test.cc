@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "list_text.h"
 #include "platform/vesk/tests/test_util.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
-#include "platform/norb.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/norb.h"
 
 namespace request_test {
 

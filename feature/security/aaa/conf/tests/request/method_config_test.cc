@@ -8,7 +8,7 @@
 #include <string>
 
 #include "daemon.h"
-#include "platform/gorr.h"
+#include "aaa_conf/platform/gorr.h"
 
 namespace request_test {
 namespace {

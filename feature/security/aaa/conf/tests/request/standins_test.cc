@@ -8,8 +8,8 @@
 #include <string>
 
 #include "daemon.h"
-#include "platform/gorr.h"
-#include "platform/norb.h"
+#include "aaa_conf/platform/gorr.h"
+#include "aaa_conf/platform/norb.h"
 
 namespace request_test {
 namespace {

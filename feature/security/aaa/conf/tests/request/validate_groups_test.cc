@@ -8,7 +8,7 @@
 #include <string>
 
 #include "daemon.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace request_test {
 namespace {

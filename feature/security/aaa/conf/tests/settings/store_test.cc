@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "platform/vesk/tests/test_util.h"
 #include "words.h"
 

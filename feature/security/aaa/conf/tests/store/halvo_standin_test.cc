@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "aaa_conf.h"
-#include "platform/halvo.h"
-#include "platform/norb.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/norb.h"
 
 namespace {
 

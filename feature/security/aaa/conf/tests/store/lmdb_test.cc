@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include "aaa_conf.h"
-#include "platform/halvo.h"
-#include "platform/vesk.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace {
 

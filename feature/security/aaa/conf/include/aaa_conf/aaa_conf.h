@@ -21,8 +21,8 @@
 
 #include <stdint.h>
 
-#include "platform/prev_conf.h"
-#include "platform/vesk.h"
+#include "aaa_conf/platform/prev_conf.h"
+#include "aaa_conf/platform/vesk.h"
 
 #ifndef AAA_EXPORT
 #define AAA_EXPORT __attribute__((visibility("default")))
