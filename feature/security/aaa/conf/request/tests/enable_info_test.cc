@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "daemon.h"
+#include "tests/support/daemon.h"
 
 namespace request_test {
 namespace {

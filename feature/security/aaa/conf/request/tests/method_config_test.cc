@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon.h"
+#include "tests/support/daemon.h"
 #include "aaa_conf/platform/gorr.h"
 
 namespace request_test {

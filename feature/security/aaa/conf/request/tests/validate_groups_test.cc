@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon.h"
+#include "tests/support/daemon.h"
 #include "aaa_conf/platform/halvo.h"
 
 namespace request_test {
