@@ -15,6 +15,7 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/norb.h"
+#include "tests/support/isolation.h"
 
 namespace request_test {
 
@@ -34,7 +35,7 @@ struct Answer {
 
 // Registered for the lifetime of the fixture; answers each opcode with what
 // the test scripted (default: success without a reply).
-class Daemon : public ::testing::Test {
+class Daemon : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     aaa_norb_debug = 0;

@@ -10,13 +10,14 @@
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
 
 namespace methods_test {
 
 inline const std::string kOpening = "opening aaa configuration\n";
 inline const std::string kClosing = "closing aaa configuration\n";
 
-class FakeStoreTest : public ::testing::Test {
+class FakeStoreTest : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     fake_vesk::reset();

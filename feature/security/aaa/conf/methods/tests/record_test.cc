@@ -10,12 +10,19 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
 using namespace methods_test;
 
-TEST(Lookup, TextsAndMissingRows) {
+class ByteOrder : public aaa_test::Isolated {};
+class Lookup : public aaa_test::Isolated {};
+class MethodSet : public aaa_test::Isolated {};
+class Reorder : public aaa_test::Isolated {};
+class Text : public aaa_test::Isolated {};
+
+TEST_F(Lookup, TextsAndMissingRows) {
   EXPECT_STREQ(aaa_type_to_str(1), "authentication");
   EXPECT_STREQ(aaa_type_to_str(2), "authorization");
   EXPECT_STREQ(aaa_type_to_str(3), "accounting");
@@ -31,7 +38,7 @@ TEST(Lookup, TextsAndMissingRows) {
   EXPECT_EQ(aaa_method_str_table_size, 3);
 }
 
-TEST(Lookup, ReadsTheRowCountWord) {
+TEST_F(Lookup, ReadsTheRowCountWord) {
   aaa_type_str_table_size = 2;
   EXPECT_STREQ(aaa_type_to_str(2), "authorization");
   EXPECT_EQ(aaa_type_to_str(3), nullptr);
@@ -54,7 +61,7 @@ std::string render(const aaa_methods_t &l) {
   return buf;
 }
 
-TEST(Text, Renderings) {
+TEST_F(Text, Renderings) {
   aaa_methods_t negative = list(0, {local()});
   negative.methods_len = -3;
   struct Case {
@@ -75,7 +82,7 @@ TEST(Text, Renderings) {
   }
 }
 
-TEST(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
+TEST_F(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
   aaa_methods_t l{};
   l.methods_len = 10;
   for (auto &m : l.methods) {
@@ -105,7 +112,7 @@ TEST(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
   EXPECT_EQ(render(l), "group " + repeat('u', 64) + " ");
 }
 
-TEST(Text, NullArgumentsAreHarmless) {
+TEST_F(Text, NullArgumentsAreHarmless) {
   char buf[AAA_METHODS_STR_LEN] = "old";
   aaa_methods_to_str(nullptr, buf);
   EXPECT_STREQ(buf, "");
@@ -130,7 +137,7 @@ aaa_methods_t full_list(int32_t count) {
   return l;
 }
 
-TEST(ByteOrder, RoundTripForEveryCount) {
+TEST_F(ByteOrder, RoundTripForEveryCount) {
   for (int32_t count = 0; count <= 10; ++count) {
     const aaa_methods_t before = full_list(count);
     aaa_methods_t l = before;
@@ -143,7 +150,7 @@ TEST(ByteOrder, RoundTripForEveryCount) {
   }
 }
 
-TEST(ByteOrder, NetworkFormConvertsOnlyCountAndUsedEntryWords) {
+TEST_F(ByteOrder, NetworkFormConvertsOnlyCountAndUsedEntryWords) {
   const aaa_methods_t before = full_list(2);
   aaa_methods_t l = before;
   aaa_methods_byteorder_convert_hton(&l);
@@ -156,7 +163,7 @@ TEST(ByteOrder, NetworkFormConvertsOnlyCountAndUsedEntryWords) {
   EXPECT_EQ(bytes.substr(stored.size()), raw(&before, sizeof before).substr(stored.size()));
 }
 
-TEST(ByteOrder, CountAboveTenNeverLeavesTheRecord) {
+TEST_F(ByteOrder, CountAboveTenNeverLeavesTheRecord) {
   // An exactly sized heap record, so a step past its end is caught.
   auto l = std::make_unique<aaa_methods_t>(full_list(10));
   const aaa_methods_t ten = *l;
@@ -174,7 +181,7 @@ TEST(ByteOrder, CountAboveTenNeverLeavesTheRecord) {
   EXPECT_EQ(std::memcmp(l->methods, as_ten.methods, sizeof l->methods), 0);
 }
 
-TEST(ByteOrder, NegativeCountConvertsOnlyTheCount) {
+TEST_F(ByteOrder, NegativeCountConvertsOnlyTheCount) {
   aaa_methods_t l = full_list(-1);
   const aaa_methods_t before = l;
   aaa_methods_byteorder_convert_hton(&l);
@@ -182,7 +189,7 @@ TEST(ByteOrder, NegativeCountConvertsOnlyTheCount) {
   EXPECT_EQ(std::memcmp(l.methods, before.methods, sizeof l.methods), 0);
 }
 
-TEST(MethodSet, LooksOnlyAtUsedEntries) {
+TEST_F(MethodSet, LooksOnlyAtUsedEntries) {
   aaa_methods_t l = list(0, {group("g1"), local()});
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_LOCAL), 1);
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_GROUP), 1);
@@ -203,7 +210,7 @@ TEST(MethodSet, LooksOnlyAtUsedEntries) {
 
 // ---- Canonical order -------------------------------------------------------
 
-TEST(Reorder, CanonicalOrder) {
+TEST_F(Reorder, CanonicalOrder) {
   struct Case {
     const char *name;
     aaa_methods_t in;
@@ -236,7 +243,7 @@ TEST(Reorder, CanonicalOrder) {
   }
 }
 
-TEST(Reorder, ListBreakingTheRulesIsLeftAsItWas) {
+TEST_F(Reorder, ListBreakingTheRulesIsLeftAsItWas) {
   aaa_methods_t eleven = full_list(10);
   eleven.methods_len = 11;
   aaa_methods_t negative = list(0, {none(), local()});

@@ -10,12 +10,13 @@
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
 #include "platform/vesk/tests/test_util.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
 using namespace methods_test;
 
-class RealStore : public ::testing::Test {
+class RealStore : public aaa_test::Isolated {
  protected:
   void SetUp() override { halvo_aaa_debug = 0; }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_prev_conf.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
 
 namespace migration_test {
 namespace {
@@ -106,7 +107,7 @@ void store_unreachable() {
   fake_vesk::fail(Op::kCreate, VESK_ERR_ACCESS, 1, true);
 }
 
-class Migration : public ::testing::Test {
+class Migration : public aaa_test::Isolated {
  protected:
   void SetUp() override { fresh(); }
 

@@ -13,6 +13,7 @@
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
 #include "words.h"
+#include "tests/support/isolation.h"
 
 namespace settings_test {
 
@@ -31,7 +32,7 @@ inline void expect_nothing_done() {
   EXPECT_TRUE(fake_halvo::murvo_calls().empty());
 }
 
-class SettingsOnFakes : public ::testing::Test {
+class SettingsOnFakes : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     fake_vesk::reset();

@@ -17,10 +17,11 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/vesk.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
-class LmdbStore : public ::testing::Test {
+class LmdbStore : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/aaa_store_test.XXXXXX";
@@ -30,10 +31,7 @@ class LmdbStore : public ::testing::Test {
     umask(027);
     halvo_hist_clear();
   }
-  void TearDown() override {
-    umask(022);
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   static mode_t current_mask() {
     mode_t m = umask(0);

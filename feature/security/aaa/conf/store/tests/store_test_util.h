@@ -13,6 +13,7 @@
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
 
 namespace store_test {
 
@@ -42,7 +43,7 @@ inline std::string u32_bytes(std::initializer_list<uint32_t> words) {
   return out;
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public aaa_test::Isolated {
  protected:
   static constexpr mode_t kMask = 027;
 
@@ -52,7 +53,6 @@ class StoreTest : public ::testing::Test {
     aaa_conf_set_debug_flags(1, 1);
     umask(kMask);
   }
-  void TearDown() override { umask(022); }
 };
 
 }  // namespace store_test

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -342,7 +343,9 @@ void expect_stores_open() {
   aaa_debug_conf_close(h);
 }
 
-TEST(Endurance, EightProcessesOfMixedOperations) {
+class Endurance : public aaa_test::Isolated {};
+
+TEST_F(Endurance, EightProcessesOfMixedOperations) {
   PrivateRoot root;
   ASSERT_TRUE(root.ok());
   const int ops = static_cast<int>(env_count("AAA_ENDURANCE_OPS", 10000));
@@ -526,7 +529,7 @@ Write kill_write(int r, int s) {
   }
 }
 
-TEST(Endurance, WriterKilledWithSigKillLeavesOldOrNewValues) {
+TEST_F(Endurance, WriterKilledWithSigKillLeavesOldOrNewValues) {
   PrivateRoot root;
   ASSERT_TRUE(root.ok());
   const unsigned rounds = env_count("AAA_ENDURANCE_KILLS", 50);

@@ -22,6 +22,7 @@
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_prev_conf.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ const Case kCases[] = {
     {"NewAuthGet", configured_store, [] { return new_auth(GET_REQ); }},
 };
 
-class Sweep : public testing::TestWithParam<Case> {
+class Sweep : public aaa_test::Isolated, public testing::WithParamInterface<Case> {
  protected:
   struct Run {
     Outcome outcome;
