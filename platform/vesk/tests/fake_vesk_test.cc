@@ -15,8 +15,6 @@ constexpr const char *kLoc = "volatile:/dev/shm/fake_test";
 
 class FakeVesk : public aaa_test::Isolated {
  protected:
-  void SetUp() override { fake_vesk::reset(); }
-
   static vesk_data_t data(const std::string &s) {
     return {const_cast<char *>(s.data()), static_cast<uint32_t>(s.size())};
   }

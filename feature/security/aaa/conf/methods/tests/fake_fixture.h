@@ -10,6 +10,7 @@
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/traces.h"
 #include "tests/support/isolation.h"
 
 namespace methods_test {
@@ -20,8 +21,6 @@ inline const std::string kClosing = "closing aaa configuration\n";
 class FakeStoreTest : public aaa_test::Isolated {
  protected:
   void SetUp() override {
-    fake_vesk::reset();
-    fake_halvo::reset();
     fake_vesk::make_store(AAA_CONF_LOCATION);
   }
 
@@ -31,13 +30,7 @@ class FakeStoreTest : public aaa_test::Isolated {
     fake_halvo::reset();
   }
 
-  static std::vector<std::string> traces() {
-    std::vector<std::string> out;
-    for (const auto &c : fake_halvo::murvo_calls()) {
-      out.push_back(c.message);
-    }
-    return out;
-  }
+  static std::vector<std::string> traces() { return aaa_test::traces(); }
 
   static std::string stored(const std::string &key) {
     return fake_vesk::get(AAA_CONF_LOCATION, key).value_or("<absent>");

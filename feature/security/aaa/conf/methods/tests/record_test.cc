@@ -62,20 +62,20 @@ std::string render(const aaa_methods_t &l) {
 }
 
 TEST_F(Text, Renderings) {
-  aaa_methods_t negative = list(0, {local()});
+  aaa_methods_t negative = list({local()});
   negative.methods_len = -3;
   struct Case {
     const char *name;
     aaa_methods_t list;
     const char *text;
   } cases[] = {
-      {"empty", list(0, {}), ""},
+      {"empty", list({}), ""},
       {"negative count", negative, ""},
-      {"groups then local", list(0, {group("g1"), group("g2"), local()}), "group g1 g2 local "},
-      {"group after local", list(0, {local(), group("g1")}), "local g1 "},
-      {"none", list(0, {none()}), "none "},
-      {"unknown kinds add nothing", list(0, {kind(7), local(), kind(0)}), "local "},
-      {"empty group name", list(0, {group(""), none()}), "group  none "},
+      {"groups then local", list({group("g1"), group("g2"), local()}), "group g1 g2 local "},
+      {"group after local", list({local(), group("g1")}), "local g1 "},
+      {"none", list({none()}), "none "},
+      {"unknown kinds add nothing", list({kind(7), local(), kind(0)}), "local "},
+      {"empty group name", list({group(""), none()}), "group  none "},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(render(c.list), c.text) << c.name;
@@ -116,7 +116,7 @@ TEST_F(Text, NullArgumentsAreHarmless) {
   char buf[AAA_METHODS_STR_LEN] = "old";
   aaa_methods_to_str(nullptr, buf);
   EXPECT_STREQ(buf, "");
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   aaa_methods_to_str(&l, nullptr);
   aaa_methods_byteorder_convert_hton(nullptr);
   aaa_methods_byteorder_convert_ntoh(nullptr);
@@ -190,7 +190,7 @@ TEST_F(ByteOrder, NegativeCountConvertsOnlyTheCount) {
 }
 
 TEST_F(MethodSet, LooksOnlyAtUsedEntries) {
-  aaa_methods_t l = list(0, {group("g1"), local()});
+  aaa_methods_t l = list({group("g1"), local()});
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_LOCAL), 1);
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_GROUP), 1);
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_NONE), 0);
@@ -216,14 +216,14 @@ TEST_F(Reorder, CanonicalOrder) {
     aaa_methods_t in;
     aaa_methods_t out;
   } cases[] = {
-      {"mixed", list(4, {local(), group("g1", 3, 30), none(), group("g2", 5, 50)}),
-       list(4, {group("g1", 3, 30), group("g2", 5, 50), local(), none()})},
-      {"none local", list(0, {none(), local()}), list(0, {local(), none()})},
-      {"groups keep their order", list(0, {group("g2", 2), group("g1", 1)}),
-       list(0, {group("g2", 2), group("g1", 1)})},
-      {"none alone", list(0, {none()}), list(0, {none()})},
-      {"empty", list(9, {}), list(9, {})},
-      {"canonical", list(0, {group("a"), local(), none()}), list(0, {group("a"), local(), none()})},
+      {"mixed", list({local(), group("g1", 3, 30), none(), group("g2", 5, 50)}, 4),
+       list({group("g1", 3, 30), group("g2", 5, 50), local(), none()}, 4)},
+      {"none local", list({none(), local()}), list({local(), none()})},
+      {"groups keep their order", list({group("g2", 2), group("g1", 1)}),
+       list({group("g2", 2), group("g1", 1)})},
+      {"none alone", list({none()}), list({none()})},
+      {"empty", list({}, 9), list({}, 9)},
+      {"canonical", list({group("a"), local(), none()}), list({group("a"), local(), none()})},
   };
   for (Case &c : cases) {
     aaa_methods_t l = c.in;
@@ -246,15 +246,15 @@ TEST_F(Reorder, CanonicalOrder) {
 TEST_F(Reorder, ListBreakingTheRulesIsLeftAsItWas) {
   aaa_methods_t eleven = full_list(10);
   eleven.methods_len = 11;
-  aaa_methods_t negative = list(0, {none(), local()});
+  aaa_methods_t negative = list({none(), local()});
   negative.methods_len = -1;
   struct Case {
     const char *name;
     aaa_methods_t in;
   } cases[] = {
-      {"two locals", list(0, {local(), group("g"), local()})},
-      {"two nones", list(0, {none(), group("g"), none()})},
-      {"unknown kind", list(0, {none(), kind(7), group("g")})},
+      {"two locals", list({local(), group("g"), local()})},
+      {"two nones", list({none(), group("g"), none()})},
+      {"unknown kind", list({none(), kind(7), group("g")})},
       {"count above ten", eleven},
       {"negative count", negative},
   };

@@ -15,6 +15,7 @@
 #include "platform/fakes/fake_prev_conf.h"
 #include "platform/fakes/fake_vesk.h"
 #include "tests/support/isolation.h"
+#include "tests/support/traces.h"
 
 namespace migration_test {
 namespace {
@@ -54,10 +55,10 @@ std::vector<std::string> migration_traces() {
   static const char *const kPrefixes[] = {"Upgrading", "Unable",   "update_config",
                                           "old :",     "update :", "new_auth_method_config"};
   std::vector<std::string> out;
-  for (const auto &call : fake_halvo::murvo_calls()) {
+  for (const std::string &trace : aaa_test::traces()) {
     for (const char *prefix : kPrefixes) {
-      if (call.message.rfind(prefix, 0) == 0) {
-        out.push_back(call.message);
+      if (trace.rfind(prefix, 0) == 0) {
+        out.push_back(trace);
         break;
       }
     }
@@ -574,11 +575,11 @@ TEST_F(Migration, PrevSetTracesEveryRowWhateverItsValue) {
 TEST_F(Migration, PrevCallTracesBeforeItsStoreCalls) {
   const auto steps = [] {
     std::vector<std::string> out;
-    for (const auto &call : fake_halvo::murvo_calls()) {
+    for (const std::string &trace : aaa_test::traces()) {
       for (const char *prefix : {"old :", "update :", "new_auth_method_config",
                                  "aaa_method_config: GET request for authentication "}) {
-        if (call.message.rfind(prefix, 0) == 0) {
-          out.push_back(call.message);
+        if (trace.rfind(prefix, 0) == 0) {
+          out.push_back(trace);
           break;
         }
       }

@@ -14,6 +14,7 @@
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
 #include "tests/support/isolation.h"
+#include "tests/support/traces.h"
 
 namespace store_test {
 
@@ -23,12 +24,7 @@ inline mode_t current_mask() {
   return m;
 }
 
-// The messages that reached the debug print, in order.
-inline std::vector<std::string> traces() {
-  std::vector<std::string> out;
-  for (const auto &c : fake_halvo::murvo_calls()) out.push_back(c.message);
-  return out;
-}
+using aaa_test::traces;
 
 // How aaa_conf_err_to_str renders code, without touching its buffer.
 inline std::string rendered(uint32_t code) {
@@ -48,8 +44,6 @@ class StoreTest : public aaa_test::Isolated {
   static constexpr mode_t kMask = 027;
 
   void SetUp() override {
-    fake_vesk::reset();
-    fake_halvo::reset();
     aaa_conf_set_debug_flags(1, 1);
     umask(kMask);
   }
