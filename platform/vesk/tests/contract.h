@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 #include "tests/support/isolation.h"
 
 namespace vesk_test {

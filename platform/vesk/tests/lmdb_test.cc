@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 #include "platform/vesk/vesk_testing.h"
 #include "tests/support/isolation.h"
 

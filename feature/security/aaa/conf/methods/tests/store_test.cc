@@ -9,7 +9,7 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 #include "tests/support/isolation.h"
 
 namespace {

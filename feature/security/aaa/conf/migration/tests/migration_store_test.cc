@@ -12,7 +12,7 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "list_text.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 #include "tests/support/isolation.h"
 
 namespace migration_test {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 #include "words.h"
 #include "tests/support/isolation.h"
 
