@@ -104,6 +104,8 @@ void put_env(const char *name, const std::optional<std::string> &value) {
   }
 }
 
+}  // namespace
+
 // Words, stand-ins and fakes as the process started with them.
 void reset_process() {
   for (const Word &w : process_start.words) {
@@ -123,22 +125,17 @@ void reset_process() {
 // back the mask it found at the outermost open when its last store closes.
 // Closes that match no open are ignored, so closing until the mask comes
 // back ends the count of exactly what the case left open.
-bool left_a_store_open() {
+bool close_what_was_left_open() {
   mode_t now = umask(0);
-  if (now != 0) {
-    return false;
+  const bool left_open = now == 0;
+  for (int i = 0; left_open && &aaa_conf_close != nullptr && now == 0 && i < 1000; ++i) {
+    aaa_conf_close(0);
+    aaa_debug_conf_close(0);
+    now = umask(0);
   }
-  if (&aaa_conf_close != nullptr) {
-    for (int i = 0; i < 1000 && now == 0; ++i) {
-      aaa_conf_close(0);
-      aaa_debug_conf_close(0);
-      now = umask(0);
-    }
-  }
-  return true;
+  umask(now);
+  return left_open;
 }
-
-}  // namespace
 
 Isolated::Isolated() {
   reset_process();
@@ -146,7 +143,7 @@ Isolated::Isolated() {
 }
 
 Isolated::~Isolated() {
-  if (left_a_store_open()) {
+  if (close_what_was_left_open()) {
     ADD_FAILURE() << "the case left the file-mode mask at 0: a store of the library is still open";
   }
   reset_process();

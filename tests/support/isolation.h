@@ -21,4 +21,12 @@ class Isolated : public ::testing::Test {
   ~Isolated() override;
 };
 
+// What Isolated does around a case. Puts every process-wide word, the
+// environment the stand-ins read, the stand-ins and the fakes back as the
+// process started.
+void reset_process();
+// Whether a store of the library was left open (the mask is 0); if so, closes
+// until the library's count of open stores is back at 0.
+bool close_what_was_left_open();
+
 }  // namespace aaa_test
