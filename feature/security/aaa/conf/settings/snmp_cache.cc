@@ -112,9 +112,8 @@ extern "C" {
 // fourth field) holding "roles:". Such a field would shift or split on the
 // way out: a role name "guest admin" would come back as the two roles
 // "guest" and "admin", one of which the user was never given.
-AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
-                                             const char *third, const char *fourth,
-                                             const aaa_snmp_roles_t *roles) {
+uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused, const char *third,
+                                  const char *fourth, const aaa_snmp_roles_t *roles) {
   if (user == nullptr || unused == nullptr || third == nullptr || fourth == nullptr ||
       roles == nullptr) {
     return AAA_CONF_ERR_INVALID_ARG;
@@ -187,8 +186,8 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
 // without a NUL there, or over AAA_SNMP_USER_MAX characters, cannot have an
 // entry and is refused with AAA_CONF_ERR_INVALID_ARG before the store is
 // opened.
-AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third, char *fourth,
-                                             aaa_snmp_roles_t *roles) {
+uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third, char *fourth,
+                                  aaa_snmp_roles_t *roles) {
   if (user == nullptr || second == nullptr || third == nullptr || fourth == nullptr ||
       roles == nullptr) {
     return kNullArgument;

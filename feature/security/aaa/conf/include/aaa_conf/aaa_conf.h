@@ -21,16 +21,11 @@
 
 #include <stdint.h>
 
+#include "aaa_conf/export.h"
 #include "aaa_conf/platform/prev_conf.h"
 #include "aaa_conf/platform/vesk.h"
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 #define AAA_CONF_ABI_VERSION 1
 
@@ -310,8 +305,6 @@ AAA_EXPORT int32_t update_config(int32_t aaa_type, const char *service, const ch
 AAA_EXPORT int32_t new_auth_method_config(int32_t req, int32_t method,
                                           auth_method_access_t *access);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -4,13 +4,9 @@
 
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* Delivers the state of feature in *state; 0 when it was delivered. */
 AAA_EXPORT uint32_t gorr_norb_get_feature_status(uint32_t context, const char *feature,
@@ -34,8 +30,6 @@ AAA_EXPORT uint32_t gorr_last_query(uint32_t *context, const char **feature, uin
  * answers, no query made). */
 AAA_EXPORT void gorr_reset(void);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -6,13 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* Writes the calling context's number to *ctx; returns -1 on failure. */
 AAA_EXPORT int halvo_getContextId(int16_t *ctx);
@@ -43,8 +39,6 @@ AAA_EXPORT void halvo_set_max_veskvalue(int value);
  * answers, halvo_dbg_modname "aaa"). */
 AAA_EXPORT void halvo_reset(void);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

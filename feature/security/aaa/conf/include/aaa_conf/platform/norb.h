@@ -4,13 +4,9 @@
 
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* No daemon is there to take the request. */
 #define AAA_NORB_ERR_UNREACHABLE 0x40490001u
@@ -47,8 +43,6 @@ typedef uint32_t (*aaa_norb_handler_t)(int opcode, int kind, const void *request
  * AAA_NORB_ERR_UNREACHABLE. */
 AAA_EXPORT void aaa_norb_set_handler(aaa_norb_handler_t handler, void *user);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -4,13 +4,9 @@
 
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* Where a method is in force: nonzero word = in force. 12 bytes, packed,
  * host order; read and written without assuming alignment. */
@@ -40,8 +36,6 @@ AAA_EXPORT int32_t auth_method_config(int32_t req, int32_t method, auth_method_a
 AAA_EXPORT int32_t enable_info_config(int32_t req, int32_t item, int32_t *value);
 AAA_EXPORT const char *auth_method_to_str(int32_t method);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

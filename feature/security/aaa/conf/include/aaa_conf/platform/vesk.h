@@ -25,13 +25,9 @@
 
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* Opaque handle of an open store; 0 means none. */
 typedef uintptr_t vesk_handle_t;
@@ -95,8 +91,6 @@ AAA_EXPORT vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t 
  * position or no entry under it. */
 AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif
