@@ -5,12 +5,9 @@
 // ascending byte order, so every method-list key comes before the other
 // settings.
 //
-// Results: 1 used, 0 not used (the method-list keys are over, or there are
-// none); a store failure is returned as the store's code, never as 0, so a
-// caller deciding whether a group may be removed is not told "free" when
-// part of the store went unread. A null name is AAA_CONF_ERR_INVALID_ARG.
-// A key too short to hold a type word, and a value that is not a well-formed
-// list, are passed over.
+// A store failure is returned as the store's code, never as 0: a caller
+// deciding whether a group may be removed must not be told "free" when part
+// of the store went unread.
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"

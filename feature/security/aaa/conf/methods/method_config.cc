@@ -5,22 +5,8 @@
 // used entries in network order, 8 + 77 x methods_len bytes; a list with no
 // methods has no value.
 //
-// Argument handling of this library:
-// - A null service, sub-service or record, or a service and sub-service
-//   longer together than the 488 characters a 500-byte key leaves, is
-//   refused with AAA_CONF_ERR_INVALID_ARG before the store is touched:
-//   nothing is opened and nothing is traced.
-// - A request kind other than GET_REQ and SET_REQ is refused with
-//   AAA_CONF_ERR_INVALID_ARG once the key is built, with the result traced
-//   and, in runtime mode, the store closed.
-// - A SET whose methods_len lies outside 0 to 10, or one of whose used
-//   entries has a group_name without its NUL, is traced as a SET request,
-//   then refused with AAA_CONF_ERR_INVALID_ARG; nothing is stored or removed.
-// - A GET that finds a value that is not a well-formed list returns
-//   AAA_CONF_ERR_BAD_STORED_VALUE and leaves the record untouched.
-// - Traces show "invalid" for an AAA type that has no text.
-// - The key is built on the stack (at most 500 bytes), so there is no
-//   allocation that could fail.
+// The key is built on the stack (at most 500 bytes), so there is no
+// allocation that could fail.
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"

@@ -26,9 +26,6 @@ const char *aaa_enable_info_to_str(int32_t flag) {
   return aaa::internal::table_text(aaa_enable_info_str_table, aaa_enable_info_str_table_size, flag);
 }
 
-// A null value pointer is refused before any store is opened; an unknown
-// request kind is refused after the result trace, with the store closed. A
-// flag without a text (a number outside the table) is traced as "invalid".
 uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value) {
   using aaa::internal::OwnStore;
   using aaa::internal::text_or_invalid;
