@@ -8,7 +8,12 @@
 
 AAA_BEGIN_DECLS
 
-/* Delivers the state of feature in *state; 0 when it was delivered. */
+/* Delivers the state of feature in *state (other, when non-NULL, gets 0).
+ * Returns:
+ *   0                     delivered.
+ *   GORR_ERR_INVALID_ARG  feature or state is NULL.
+ *   the manager's code    the query failed; *state is as it was (stand-in:
+ *                         the result set by gorr_set_query_result). */
 AAA_EXPORT uint32_t gorr_norb_get_feature_status(uint32_t context, const char *feature,
                                                  uint32_t username, uint32_t session_id,
                                                  int *state, int *other);

@@ -62,6 +62,17 @@ typedef struct vesk_data_s {
 #define VESK_POS_FIRST 1
 #define VESK_POS_NEXT 3
 
+/* Returns, for every call below besides its own codes: VESK_ERR_BAD_HANDLE
+ * for a handle the store does not know (closed, never opened, or opened
+ * before a fork), VESK_ERR_INVALID_ARG for a NULL key or value, a bad flag or
+ * position, VESK_ERR_IO when the backing files fail, VESK_ERR_NO_MEMORY. */
+
+/* Returns a handle, or 0 with *err: VESK_ERR_NO_STORE (vesk_open: the
+ * location holds no store), VESK_ERR_BAD_LOCATION (not "volatile:/..."),
+ * VESK_ERR_ACCESS (see above), VESK_ERR_INVALID_ARG (NULL location),
+ * VESK_ERR_IO, VESK_ERR_NO_MEMORY. vesk_create makes the store first when
+ * there is none.
+ * REQUIRES: one vesk_close per handle. */
 AAA_EXPORT vesk_handle_t vesk_open(const char *location, uint32_t *err);
 AAA_EXPORT vesk_handle_t vesk_create(const char *location, uint32_t *err);
 /* Limits are kept with the store and enforced by vesk_store (0 lifts one);
@@ -75,9 +86,11 @@ AAA_EXPORT uint32_t vesk_close(vesk_handle_t h);
  * when there is no entry). */
 AAA_EXPORT vesk_data_t *vesk_fetch(vesk_handle_t h, const vesk_data_t *key, uint32_t *err);
 /* flag VESK_STORE_REPLACE creates or replaces; VESK_STORE_CREATE_ONLY refuses
- * an existing key with VESK_ERR_EXISTS. */
+ * an existing key with VESK_ERR_EXISTS. Also VESK_ERR_KEY_TOO_LONG,
+ * VESK_ERR_VALUE_TOO_LONG (the limits) and VESK_ERR_FULL. */
 AAA_EXPORT uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key,
                                const vesk_data_t *value);
+/* 0, or VESK_ERR_KEY_NOT_FOUND when there is no entry under key. */
 AAA_EXPORT uint32_t vesk_delete(vesk_handle_t h, const vesk_data_t *key);
 /* Positions the handle's cursor on key; *err is 0 if it exists, else
  * VESK_ERR_KEY_NOT_FOUND. Returns the key's descriptor or NULL. */
