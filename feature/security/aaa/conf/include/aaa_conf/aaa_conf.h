@@ -62,8 +62,9 @@
  *   work on a store handle of your own       aaa_conf_use_vesk(h), then the
  *                                            calls; aaa_conf_use_runtime_vesk
  *                                            to go back. Only aaa_method_config
- *                                            and accounting_logsize_config
- *                                            use h (see Caveats)
+ *                                            (so the migration too) and
+ *                                            accounting_logsize_config use h
+ *                                            (see Caveats)
  *   name a result code in a message          syserr2str (platform/halvo.h);
  *                                            aaa_conf_err_to_str gives only
  *                                            "<[code]>" for traces
@@ -181,6 +182,8 @@ typedef struct aaa_str_table_s {
     const char *str;
 } aaa_str_table_t;
 
+/* Each table's row count is the word after it, a writable word (see
+ * Caveats); aaa_type_str_table also maps 0 to "unknown". */
 AAA_EXPORT extern const aaa_str_table_t aaa_method_str_table[];
 AAA_EXPORT extern int32_t aaa_method_str_table_size;
 AAA_EXPORT extern const aaa_str_table_t aaa_type_str_table[];
@@ -239,7 +242,7 @@ AAA_EXPORT void aaa_conf_use_runtime_vesk(void);
  *   VESK_ERR_INVALID_ARG  h is NULL; nothing done.
  *   the store's code      of the create, of setting a limit, or of the second
  *                         open.
- *   the default check's   when storing the default failed.
+ *   aaa_conf_default_check's code  storing the default failed.
  * On any failure there is nothing to close; *h may hold a handle of the
  * half-prepared store, which is not to be used. */
 AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h);
