@@ -69,13 +69,15 @@
  *                                            aaa_conf_err_to_str gives only
  *                                            "<[code]>" for traces
  *
- * What a list written to the store should hold: in a group entry, the
- * daemon's index of the group (1..10) in group_index and the group's name in
- * group_name, as validate_groups or norb_aaa_method_config completed them;
- * group_param is carried and never interpreted (the built-in group "radius"
- * is written as index 1, param 2). Local and none entries hold only
- * method_type; keep their other fields 0. The store side checks none of
- * this and stores the entries as they are.
+ * What a list written to the store should hold, so that it can later be
+ * sent to the daemon as it is: a group entry names its group in group_name,
+ * and group_index is then 0 or the daemon's index (validate_groups writes
+ * the daemon's index over it when the list is sent); an entry with an empty
+ * group_name is given by group_index alone, which must be 1..10. group_param
+ * is carried and never interpreted (the built-in group "radius" is written
+ * as index 1, param 2). Local and none entries hold only method_type; keep
+ * their other fields 0. The store side checks none of this and stores the
+ * entries as they are.
  */
 #ifndef AAA_CONF_H
 #define AAA_CONF_H
