@@ -59,10 +59,11 @@ extern "C" {
 #define AAA_CONF_ERR_INVALID_GROUP 0x409b000du
 /* A DH-CHAP method list was sent while the FC-SP feature is disabled. */
 #define AAA_CONF_ERR_FEATURE_DISABLED 0x409b0015u
-/* A stored method list value is not a well-formed list (bad length, count
- * outside 0..10, a group name without its NUL), or a stored enable flag or
- * log size is shorter than its 4 bytes; the stored value is left alone and
- * the caller's record or number untouched. */
+/* A stored method list value is not a list this library reads (shorter
+ * than its count needs, over 778 bytes, count outside 0..10, a counted group
+ * entry's name without its NUL), or a stored enable flag or log size is
+ * shorter than its 4 bytes; the stored value is left alone and the caller's
+ * record or number untouched. */
 #define AAA_CONF_ERR_BAD_STORED_VALUE 0x409b0020u
 /* update_config: the list already holds ten methods; nothing was written. */
 #define AAA_CONF_ERR_LIST_FULL 0x409b0021u
@@ -206,18 +207,28 @@ AAA_EXPORT int32_t is_aaa_method_set(const aaa_methods_t *methods, int32_t metho
  * left as it was. */
 AAA_EXPORT void aaa_reorder_methods(aaa_methods_t *methods);
 /* GET_REQ reads the list of (aaa_type, service, sub_service, methods->vcid)
- * into methods; SET_REQ writes it (methods_len 0 removes it) and leaves the
- * record in network order. 0, AAA_CONF_ERR_NOT_CONFIGURED (GET, nothing
- * stored), AAA_CONF_ERR_BAD_STORED_VALUE (GET, record untouched),
+ * into methods: the stored bytes (8 to 778) go over the start of the record,
+ * the counted entries converted to host order. SET_REQ writes it
+ * (methods_len 0 removes it) and leaves the record in network order; the
+ * name fields of local and none entries are stored as they are. 0,
+ * AAA_CONF_ERR_NOT_CONFIGURED (GET, nothing stored),
+ * AAA_CONF_ERR_BAD_STORED_VALUE (GET, record untouched),
  * AAA_CONF_ERR_INVALID_ARG (null argument, service and sub-service longer
- * than 488 characters together: nothing opened or traced; another request
- * kind; a SET count outside 0..10 or a used group name without its NUL:
- * nothing stored), or the code of the store or of aaa_conf_open. */
+ * than VESK_KEY_MAX_BYTES - 12 characters together: nothing opened or
+ * traced; another request kind; a SET count outside 0..10 or a used group
+ * entry's name without its NUL: nothing stored), or the code of the store
+ * (VESK_ERR_KEY_TOO_LONG: the store keeps shorter keys; the configuration
+ * store keeps them to 500 bytes, so to 488 characters) or of
+ * aaa_conf_open. */
 AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char *service,
                                       const char *sub_service, aaa_methods_t *methods);
 /* 1 used, 0 not used; any other value is an error code: a failed open or
  * store read (never reported as 0), AAA_CONF_ERR_INVALID_ARG for a null
- * name. Stored values that are not well-formed lists are passed over. */
+ * name, AAA_CONF_ERR_BAD_STORED_VALUE when no list names the group but a
+ * list of the context could not be read (under 8 or over 778 bytes; under 4
+ * bytes counts for every context). Every other list is read as far as it
+ * goes: the entries wholly inside its value, at most ten and at most its
+ * count; only group entries' names are compared, within their 65 bytes. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
 /* ---- Requests to the AAA daemon ---------------------------------------- */
