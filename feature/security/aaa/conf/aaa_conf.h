@@ -135,18 +135,21 @@ AAA_EXPORT extern const aaa_str_table_t aaa_enable_info_str_table[];
 AAA_EXPORT extern int32_t aaa_enable_info_str_table_size;
 
 /* ---- SNMP user cache --------------------------------------------------- */
+/* Longest entry text, without its NUL: the stored value is at most 2000
+ * bytes. */
+#define AAA_SNMP_TEXT_MAX 1999
 /* Size of each field buffer pop_aaa_snmp_cache_entry writes (user, second,
- * third, fourth): a field holds at most AAA_SNMP_FIELD_LEN - 1 characters. */
-#define AAA_SNMP_FIELD_LEN 512
+ * third, fourth): room for the longest word an entry text can hold, so a
+ * field is never cut. */
+#define AAA_SNMP_FIELD_LEN (AAA_SNMP_TEXT_MAX + 1)
 /* Longest user name: its key (name + 13 bytes) must fit the 500-byte key. */
 #define AAA_SNMP_USER_MAX 487
-/* Most role names one entry carries. */
-#define AAA_SNMP_MAX_ROLES 32
+/* Most role names an entry text can carry: "u x a b roles:" and then " r"
+ * for each one-letter role, within AAA_SNMP_TEXT_MAX characters. */
+#define AAA_SNMP_MAX_ROLES 992
 /* Longest role name, and its slot with the NUL. */
 #define AAA_SNMP_ROLE_NAME_MAX 64
 #define AAA_SNMP_ROLE_NAME_LEN (AAA_SNMP_ROLE_NAME_MAX + 1)
-/* Longest entry text, without its NUL. */
-#define AAA_SNMP_TEXT_MAX 1999
 
 typedef struct __attribute__((packed)) aaa_snmp_roles_s {
     int32_t roles_len;
@@ -279,21 +282,25 @@ AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag);
 AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize);
 /* Stores "<user> x <third> <fourth> roles:[ <role>]..." under the user; the
  * second text is never read. Refuses with AAA_CONF_ERR_INVALID_ARG, nothing
- * stored: a null pointer, a name or field beyond the limits above, more than
- * AAA_SNMP_MAX_ROLES roles, a text over AAA_SNMP_TEXT_MAX, and any user,
- * field or role name that is empty or holds white space, or (user, third,
- * fourth) holds "roles:", since a pop would not give it back as it was.
- * roles_len 0 or less means no roles. */
+ * stored: a null pointer, a user name over AAA_SNMP_USER_MAX, a role name
+ * over AAA_SNMP_ROLE_NAME_MAX, more than AAA_SNMP_MAX_ROLES roles, a text
+ * over AAA_SNMP_TEXT_MAX, and any user, field or role name that is empty or
+ * holds white space, or (user, third, fourth) holds "roles:", since a pop
+ * would not give it back as it was. roles_len 0 or less means no roles.
+ * Every other entry is stored, and a pop gives it back whole. */
 AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
                                              const char *third, const char *fourth,
                                              const aaa_snmp_roles_t *roles);
 /* Takes the user's entry out: fetched, deleted, split at white space. Each
- * field buffer must hold AAA_SNMP_FIELD_LEN bytes; user is read only within
- * them. Returns 0, (uint32_t)-1 for a null pointer, AAA_CONF_ERR_INVALID_ARG
- * for a user name over AAA_SNMP_USER_MAX (or without a NUL), or the store's
- * code (VESK_ERR_KEY_NOT_FOUND: no entry; buffers untouched). Missing
- * fields come back empty, words too long for their buffer are cut, role
- * names past AAA_SNMP_MAX_ROLES are dropped. */
+ * field buffer must hold AAA_SNMP_FIELD_LEN bytes and roles the whole
+ * aaa_snmp_roles_t; user is read only within its buffer. Returns 0,
+ * (uint32_t)-1 for a null pointer, AAA_CONF_ERR_INVALID_ARG for a user name
+ * over AAA_SNMP_USER_MAX (or without a NUL), or the store's code
+ * (VESK_ERR_KEY_NOT_FOUND: no entry; buffers untouched).
+ * Missing fields come back empty. Of a text another program stored, only
+ * what lies beyond the format is cut: a role name over
+ * AAA_SNMP_ROLE_NAME_MAX, a word over AAA_SNMP_TEXT_MAX, the text past its
+ * first 2047 bytes, and roles past AAA_SNMP_MAX_ROLES. */
 AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third,
                                              char *fourth, aaa_snmp_roles_t *roles);
 

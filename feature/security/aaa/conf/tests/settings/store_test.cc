@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,33 @@ TEST_F(SettingsOnStore, SnmpEntryIsStoredByteForByteAndTakenOutOnce) {
   EXPECT_STREQ(got.roles[1], "r2");
   EXPECT_EQ(raw(AAA_CONF_LOCATION, key), std::nullopt);
   EXPECT_EQ(pop_aaa_snmp_cache_entry(f[0], f[1], f[2], f[3], &got), VESK_ERR_KEY_NOT_FOUND);
+}
+
+// The largest entries the format allows pass through the real store whole.
+TEST_F(SettingsOnStore, SnmpEntriesAsLargeAsTheFormatComeBackWhole) {
+  struct Case {
+    std::string third;
+    std::vector<std::string> roles;
+  };
+  std::vector<std::string> thirty_three, most;
+  for (int i = 0; i < 33; ++i) thirty_three.push_back("role" + std::to_string(i));
+  for (int i = 0; i < AAA_SNMP_MAX_ROLES; ++i) most.emplace_back(1, static_cast<char>('a' + i % 26));
+  const Case cases[] = {{std::string(600, 't'), {}}, {"a", thirty_three}, {"a", most}};
+  auto roles = std::make_unique<aaa_snmp_roles_t>();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.roles.size());
+    *roles = {};
+    roles->roles_len = static_cast<int32_t>(c.roles.size());
+    for (size_t i = 0; i < c.roles.size(); ++i) std::strcpy(roles->roles[i], c.roles[i].c_str());
+    ASSERT_EQ(put_aaa_snmp_cache_entry("u", "s", c.third.c_str(), "b", roles.get()), 0u);
+
+    char f[4][AAA_SNMP_FIELD_LEN] = {"u"};
+    *roles = {};
+    ASSERT_EQ(pop_aaa_snmp_cache_entry(f[0], f[1], f[2], f[3], roles.get()), 0u);
+    EXPECT_EQ(f[2], c.third);
+    ASSERT_EQ(int32_t{roles->roles_len}, static_cast<int32_t>(c.roles.size()));
+    for (size_t i = 0; i < c.roles.size(); ++i) EXPECT_EQ(roles->roles[i], c.roles[i]) << i;
+  }
 }
 
 // Runs fn in a child process and returns its exit status.
