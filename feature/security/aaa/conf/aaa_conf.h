@@ -295,8 +295,10 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
  * field buffer must hold AAA_SNMP_FIELD_LEN bytes and roles the whole
  * aaa_snmp_roles_t; user is read only within its buffer. Returns 0,
  * (uint32_t)-1 for a null pointer, AAA_CONF_ERR_INVALID_ARG for a user name
- * over AAA_SNMP_USER_MAX (or without a NUL), or the store's code
- * (VESK_ERR_KEY_NOT_FOUND: no entry; buffers untouched).
+ * over AAA_SNMP_USER_MAX (or without a NUL), or the store's code of the
+ * fetch (VESK_ERR_KEY_NOT_FOUND: no entry) or of the delete (the entry
+ * stays, to be taken by a later pop); on every failure the buffers are
+ * untouched. An entry is given out only once it is deleted, so never twice.
  * Missing fields come back empty. Of a text another program stored, only
  * what lies beyond the format is cut: a role name over
  * AAA_SNMP_ROLE_NAME_MAX, a word over AAA_SNMP_TEXT_MAX, the text past its

@@ -194,7 +194,10 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
 // within AAA_SNMP_FIELD_LEN bytes: a name without a NUL there, or over
 // AAA_SNMP_USER_MAX characters, cannot have an entry and is refused with
 // AAA_CONF_ERR_INVALID_ARG before the store is opened.
-
+//
+// The entry is deleted before anything is given out: when the delete fails
+// the entry is still there for a later pop, so handing it out now would
+// hand it out twice.
 AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third, char *fourth,
                                              aaa_snmp_roles_t *roles) {
   if (user == nullptr || second == nullptr || third == nullptr || fourth == nullptr ||
@@ -226,7 +229,9 @@ AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *thi
   }
   std::string_view text(buf.data(), len);
   text = text.substr(0, text.find('\0'));
-  vesk_delete(store.handle(), key.desc());
+  if (uint32_t rc = vesk_delete(store.handle(), key.desc()); rc != 0) {
+    return rc;
+  }
 
   Words fields(text);
   for (char *dst : {user, second, third, fourth}) {

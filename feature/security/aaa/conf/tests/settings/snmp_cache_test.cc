@@ -405,14 +405,26 @@ TEST_F(SnmpCache, FailedOpenOrFetchLeavesTheBuffersAndTheEntry) {
   }
 }
 
-TEST_F(SnmpCache, FailedDeleteStillHandsTheEntryOver) {
+// An entry whose delete failed is still stored: it is given out by the pop
+// that deletes it, and by no other.
+TEST_F(SnmpCache, FailedDeleteGivesNothingOut) {
   ASSERT_EQ(put({.roles = {"r"}}), 0u);
-  fake_vesk::fail(Op::kDelete, VESK_ERR_IO);
+  const auto entry = stored();
+  fake_vesk::clear_calls();
+  fake_vesk::fail(Op::kDelete, VESK_ERR_FULL);
   PopOut out("u");
-  EXPECT_EQ(out.pop(), 0u);
-  EXPECT_THAT(out.all_fields(), ElementsAre("u", "x", "a", "b"));
-  EXPECT_THAT(out.role_names(), ElementsAre("r"));
+  EXPECT_EQ(out.pop(), VESK_ERR_FULL);
+  out.expect_untouched("u");
+  EXPECT_THAT(fake_vesk::ops(), ElementsAre(Op::kOpen, Op::kFetch, Op::kDelete, Op::kClose));
+  EXPECT_EQ(stored(), entry);
   EXPECT_EQ(fake_vesk::open_handles(), 0u);
+
+  fake_vesk::clear_faults();
+  PopOut later("u");
+  ASSERT_EQ(later.pop(), 0u);
+  EXPECT_THAT(later.all_fields(), ElementsAre("u", "x", "a", "b"));
+  EXPECT_THAT(later.role_names(), ElementsAre("r"));
+  EXPECT_EQ(PopOut("u").pop(), VESK_ERR_KEY_NOT_FOUND);
 }
 
 TEST_F(SnmpCache, FailedStoreOrOpenReachesThePutCaller) {
