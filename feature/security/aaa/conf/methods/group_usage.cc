@@ -65,7 +65,7 @@ bool names_group(const aaa::internal::StoredList &list, const Sought &group) {
   return false;
 }
 
-enum class ListAnswer { kNotNamed, kNamed, kUnreadable };
+enum class ListAnswer { kNotNamed, kNamed, kUnreadable, kReadFailed };
 
 // Whether the list under the current key belongs to vcid and names the
 // group; a failed read leaves its code in *err.
@@ -74,7 +74,7 @@ ListAnswer list_names_group(vesk_handle_t h, const Sought &group, int32_t vcid, 
   AAA_TRACE("Got value with the key\n");
   if (*err != 0) {
     AAA_TRACE("vesk_getvalue : %s\n", syserr2str(*err));
-    return ListAnswer::kNotNamed;
+    return ListAnswer::kReadFailed;
   }
   const aaa::internal::StoredList list(value);
   if (!list.has_vcid()) {
@@ -115,13 +115,12 @@ int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
       switch (list_names_group(h, group, vcid, &err)) {
         case ListAnswer::kNamed:
           return 1;
+        case ListAnswer::kReadFailed:
+          return static_cast<int32_t>(err);
         case ListAnswer::kUnreadable:
           unused = static_cast<int32_t>(AAA_CONF_ERR_BAD_STORED_VALUE);
           break;
         case ListAnswer::kNotNamed:
-          if (err != 0) {
-            return static_cast<int32_t>(err);
-          }
           break;
       }
     }
