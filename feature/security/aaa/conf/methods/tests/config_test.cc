@@ -26,7 +26,7 @@ std::string result_trace(const char *code) {
 class MethodConfig : public FakeStoreTest {};
 
 TEST_F(MethodConfig, SetThenGetInRuntimeMode) {
-  const aaa_methods_t list5 = list(5, {group("radius", 1, 2), local()});
+  const aaa_methods_t list5 = list({group("radius", 1, 2), local()}, 5);
   aaa_methods_t l = list5;
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), 0u);
   EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kStore, Op::kClose}));
@@ -54,9 +54,9 @@ TEST_F(MethodConfig, SetThenGetInRuntimeMode) {
 }
 
 TEST_F(MethodConfig, ListsAreKeptApartByTypeNamesAndVcid) {
-  aaa_methods_t a = list(1, {local()});
-  aaa_methods_t b = list(2, {none()});
-  aaa_methods_t c = list(1, {group("g")});
+  aaa_methods_t a = list({local()}, 1);
+  aaa_methods_t b = list({none()}, 2);
+  aaa_methods_t c = list({group("g")}, 1);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "default", &a), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "default", &b), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 3, "login", "default", &c), 0u);
@@ -91,10 +91,10 @@ TEST_F(MethodConfig, GetOfMissingListLeavesRecordAlone) {
 }
 
 TEST_F(MethodConfig, SetOfNoMethodsRemovesTheList) {
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "console", &l), 0u);
   clear();
-  aaa_methods_t empty = list(0, {});
+  aaa_methods_t empty = list({});
   EXPECT_EQ(aaa_method_config(SET_REQ, 2, "login", "console", &empty), 0u);
   EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kDelete, Op::kClose}));
   EXPECT_EQ(stored(list_key(2, 0, "login", "console")), "<absent>");
@@ -102,14 +102,14 @@ TEST_F(MethodConfig, SetOfNoMethodsRemovesTheList) {
             (Strings{kOpening, "aaa_method_config: SET request for authorization login console\n",
                      "methods \n", result_trace("0"), kClosing}));
 
-  aaa_methods_t got = list(0, {none()});
+  aaa_methods_t got = list({none()});
   const aaa_methods_t before = got;
   EXPECT_EQ(aaa_method_config(GET_REQ, 2, "login", "console", &got), AAA_CONF_ERR_NOT_CONFIGURED);
   EXPECT_TRUE(same(got, before));
 }
 
 TEST_F(MethodConfig, SetOfNoMethodsForMissingListWarns) {
-  aaa_methods_t empty = list(0, {});
+  aaa_methods_t empty = list({});
   EXPECT_EQ(aaa_method_config(SET_REQ, 1, "iscsi", "default", &empty), 0u);
   EXPECT_EQ(traces(),
             (Strings{kOpening, "aaa_method_config: SET request for authentication iscsi default\n",
@@ -125,11 +125,11 @@ TEST_F(MethodConfig, CallerSuppliedModeUsesTheRegisteredHandle) {
   ASSERT_NE(h, 0u);
   aaa_conf_use_vesk(h);
   clear();
-  aaa_methods_t l = list(0, {none()});
+  aaa_methods_t l = list({none()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), 0u);
   aaa_methods_t got{};
   ASSERT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &got), 0u);
-  aaa_methods_t empty = list(0, {});
+  aaa_methods_t empty = list({});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &empty), 0u);
   EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_NONE);
   EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kStore, Op::kFetch, Op::kDelete}));
@@ -147,7 +147,7 @@ TEST_F(MethodConfig, CallerSuppliedModeUsesTheRegisteredHandle) {
 TEST_F(MethodConfig, UnknownRequestKindIsRefusedAfterTheKeyIsBuilt) {
   for (int32_t req : {0, 2, 4, -1}) {
     clear();
-    aaa_methods_t l = list(0, {local()});
+    aaa_methods_t l = list({local()});
     const aaa_methods_t before = l;
     EXPECT_EQ(aaa_method_config(req, 1, "login", "console", &l), AAA_CONF_ERR_INVALID_ARG) << req;
     EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kClose})) << req;
@@ -158,13 +158,13 @@ TEST_F(MethodConfig, UnknownRequestKindIsRefusedAfterTheKeyIsBuilt) {
 }
 
 TEST_F(MethodConfig, SetWithCountOutsideTheRecordStoresNothing) {
-  aaa_methods_t kept = list(0, {local()});
+  aaa_methods_t kept = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &kept), 0u);
   const std::string key = list_key(1, 0, "login", "console");
   const std::string before = stored(key);
   for (int32_t count : {-1, 11, 0x7fffffff, INT32_MIN}) {
     clear();
-    aaa_methods_t l = list(0, {none()});
+    aaa_methods_t l = list({none()});
     l.methods_len = count;
     EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), AAA_CONF_ERR_INVALID_ARG)
         << count;
@@ -195,7 +195,7 @@ TEST_F(MethodConfig, SetRefusesOnlyGroupNamesWithoutNul) {
   for (const Case &c : cases) {
     clear();
     fake_vesk::put(AAA_CONF_LOCATION, key, "before");
-    aaa_methods_t l = list(0, {group("first"), c.entry});
+    aaa_methods_t l = list({group("first"), c.entry});
     std::memset(l.methods[1].group_name, 'n', AAA_GROUP_NAME_LEN);
     l.methods[1].group_index = 0x01020304;
     const aaa_methods_t sent = l;
@@ -217,7 +217,7 @@ TEST_F(MethodConfig, SetRefusesOnlyGroupNamesWithoutNul) {
 // key is VESK_KEY_MAX_BYTES, which leaves 499 characters. A key the store
 // itself refuses gets the store's answer, with the whole call traced.
 TEST_F(MethodConfig, NamesBeyondTheLongestKeyTouchNothing) {
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   const std::string service = repeat('s', 300);
   const std::string too_long = repeat('u', 200);  // 500 characters with the service
   const std::string very_long = repeat('v', 5000);
@@ -238,7 +238,7 @@ TEST_F(MethodConfig, LongNamesGoToTheStore) {
   const std::string beyond_limit = repeat('u', 189);  // 489: one byte over 500
   const std::string key = list_key(1, 0, service, longest);
   ASSERT_EQ(key.size(), VESK_KEY_MAX_BYTES);
-  const aaa_methods_t sent = list(0, {group("g"), local()});
+  const aaa_methods_t sent = list({group("g"), local()});
 
   // A caller-supplied store made without a key limit takes the longest key.
   uint32_t err = 0;
@@ -278,7 +278,7 @@ TEST_F(MethodConfig, LongNamesGoToTheStore) {
 }
 
 TEST_F(MethodConfig, StoreFailuresArePassedOn) {
-  aaa_methods_t kept = list(0, {local()});
+  aaa_methods_t kept = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &kept), 0u);
   const std::string key = list_key(1, 0, "login", "console");
   const std::string before = stored(key);
@@ -296,7 +296,7 @@ TEST_F(MethodConfig, StoreFailuresArePassedOn) {
     clear();
     fake_vesk::clear_faults();
     fake_vesk::fail(c.op, VESK_ERR_IO);
-    aaa_methods_t l = list(0, {none(), group("g")});
+    aaa_methods_t l = list({none(), group("g")});
     l.methods_len = c.count;
     const aaa_methods_t sent = l;
     EXPECT_EQ(aaa_method_config(c.req, 1, "login", "console", &l), VESK_ERR_IO) << c.name;
@@ -315,7 +315,7 @@ TEST_F(MethodConfig, StoreFailuresArePassedOn) {
 TEST_F(MethodConfig, FailedOpenReturnsItsCodeAndTracesNothingOfItsOwn) {
   fake_vesk::remove_store(AAA_CONF_LOCATION);
   fake_vesk::fail(Op::kCreate, VESK_ERR_FULL, 1, true);
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   const aaa_methods_t before = l;
   EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), VESK_ERR_FULL);
   EXPECT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &l), VESK_ERR_FULL);
@@ -330,8 +330,8 @@ TEST_F(MethodConfig, FailedOpenReturnsItsCodeAndTracesNothingOfItsOwn) {
 }
 
 TEST_F(MethodConfig, MalformedStoredValueLeavesRecordUntouched) {
-  const std::string value2 = list_value(list(0, {group("g"), local()}));
-  std::string unterminated = list_value(list(0, {local(), group("g")}));
+  const std::string value2 = list_value(list({group("g"), local()}));
+  std::string unterminated = list_value(list({local(), group("g")}));
   std::memset(unterminated.data() + 8 + 77 + 12, 'x', 65);
   struct Case {
     const char *name;
@@ -366,8 +366,8 @@ TEST_F(MethodConfig, MalformedStoredValueLeavesRecordUntouched) {
 // entries within the record. The stored bytes go over the start of the
 // record, the counted entries in host order, the rest as they lie.
 TEST_F(MethodConfig, StoredListsAreTakenAsFarAsTheyGo) {
-  const aaa_methods_t two = list(0, {group("g", 1, 2), local()});
-  std::string local_junk = list_value(list(0, {none(), local(), group("h")}));
+  const aaa_methods_t two = list({group("g", 1, 2), local()});
+  std::string local_junk = list_value(list({none(), local(), group("h")}));
   std::memset(local_junk.data() + 8 + 12, 'n', 65);
   std::memset(local_junk.data() + 8 + 77 + 4, 0xee, 73);
   struct Case {
@@ -378,8 +378,8 @@ TEST_F(MethodConfig, StoredListsAreTakenAsFarAsTheyGo) {
       {"count below length", host32(0) + net32(1) + list_value(two).substr(8), 1},
       {"no methods, whole record", host32(0) + net32(0) + repeat('\x7f', 770), 0},
       {"ten methods",
-       list_value(list(0, {local(), group("a"), group("b"), group("c"), group("d"), group("e"),
-                           group("f"), group("g"), group("h"), none()})),
+       list_value(list({local(), group("a"), group("b"), group("c"), group("d"), group("e"),
+                        group("f"), group("g"), group("h"), none()})),
        10},
       {"local and none names without NUL", local_junk, 3},
       {"shortest", host32(0) + net32(0), 0},
@@ -408,7 +408,7 @@ TEST_F(MethodConfig, StoredListsAreTakenAsFarAsTheyGo) {
 TEST_F(MethodConfig, TracingOffFormsNoText) {
   halvo_aaa_debug = 0;
   const char *err_text = aaa_conf_err_to_str(0x1234);
-  aaa_methods_t l = list(0, {group("g"), local()});
+  aaa_methods_t l = list({group("g"), local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), 0u);
   aaa_methods_t got{};
   ASSERT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &got), 0u);
@@ -419,7 +419,7 @@ TEST_F(MethodConfig, TracingOffFormsNoText) {
 }
 
 TEST_F(MethodConfig, TypeWithoutTextTracesInvalid) {
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 9, "login", "console", &l), 0u);
   EXPECT_EQ(traces().at(1), "aaa_method_config: SET request for invalid login console\n");
   EXPECT_EQ(stored(list_key(9, 0, "login", "console")).size(), 85u);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "fake_fixture.h"
 #include "methods_util.h"
-#include "aaa_conf/platform/halvo.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ class GroupUsage : public FakeStoreTest {
 };
 
 TEST_F(GroupUsage, FindsTheGroupOfTheContextExactly) {
-  put_list(2, "login", list(1, {local(), group("tac1")}));
-  put_list(1, "login", list(2, {group("other")}));
+  put_list(2, "login", list({local(), group("tac1")}, 1));
+  put_list(1, "login", list({group("other")}, 2));
   clear();
   EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 1);
   EXPECT_EQ(traces(), (Strings{"aaa_is_group_used_in_method tac1 vcid 1\n", kOpening,
@@ -73,16 +73,16 @@ TEST_F(GroupUsage, NoListsStored) {
 
 TEST_F(GroupUsage, WalkCoversEveryListAndStopsAtTheFirstOtherKey) {
   for (int32_t vcid = 0; vcid < 20; ++vcid) {
-    put_list(1, "login", list(vcid, {group("g" + std::to_string(vcid))}));
-    put_list(3, "default", list(vcid, {local()}));
+    put_list(1, "login", list({group("g" + std::to_string(vcid))}, vcid));
+    put_list(3, "default", list({local()}, vcid));
   }
   // Sorts last among the lists: type 3, and a vcid whose first byte is highest.
-  put_list(3, "zzz", list(0xff, {none(), group("last")}));
+  put_list(3, "zzz", list({none(), group("last")}, 0xff));
   // Beyond the lists, list-shaped values under other key types are no lists.
   fake_vesk::put(AAA_CONF_LOCATION, host32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE) + host32(0),
-                 list_value(list(0xff, {group("ghost")})));
+                 list_value(list({group("ghost")}, 0xff)));
   fake_vesk::put(AAA_CONF_LOCATION, host32(AAA_VESK_KEY_SNMP_CACHE) + host32(0),
-                 list_value(list(0xff, {group("ghost")})));
+                 list_value(list({group("ghost")}, 0xff)));
   EXPECT_EQ(aaa_is_group_used_in_methods("last", 0xff), 1);
   EXPECT_EQ(aaa_is_group_used_in_methods("g19", 19), 1);
   EXPECT_EQ(aaa_is_group_used_in_methods("g19", 18), 0);
@@ -95,9 +95,9 @@ TEST_F(GroupUsage, WalkCoversEveryListAndStopsAtTheFirstOtherKey) {
 TEST_F(GroupUsage, StoreFailuresAreReportedNotTakenAsUnused) {
   // Walked in this order: another context, the context without the group,
   // the context with it.
-  put_list(1, "a", list(0, {local()}));
-  put_list(1, "b", list(1, {local()}));
-  put_list(1, "c", list(1, {group("g")}));
+  put_list(1, "a", list({local()}));
+  put_list(1, "b", list({local()}, 1));
+  put_list(1, "c", list({group("g")}, 1));
   ASSERT_EQ(aaa_is_group_used_in_methods("g", 1), 1);
   struct Case {
     const char *name;
@@ -134,7 +134,7 @@ TEST_F(GroupUsage, FailedOpenReturnsItsCode) {
 }
 
 TEST_F(GroupUsage, CallerSuppliedModeStillOpensItsOwnStore) {
-  put_list(1, "login", list(0, {group("g")}));
+  put_list(1, "login", list({group("g")}));
   uint32_t err = 0;
   const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
   ASSERT_NE(h, 0u);
@@ -160,7 +160,7 @@ TEST_F(GroupUsage, CallerSuppliedModeStillOpensItsOwnStore) {
 TEST_F(GroupUsage, ListsAreReadAsFarAsTheyGo) {
   const std::string longest = repeat('n', 64);
   auto value = [](std::initializer_list<aaa_method_t> entries) {
-    return list_value(list(0, entries)).substr(4);  // without the vcid word
+    return list_value(list(entries)).substr(4);  // without the vcid word
   };
   std::string trailing = value({local(), group("g")});
   std::memcpy(trailing.data() + 4 + 77 + 12 + 2, "junk", 4);
@@ -220,7 +220,7 @@ TEST_F(GroupUsage, ListsAreReadAsFarAsTheyGo) {
 // group still answers 1; a list of another context is passed over.
 TEST_F(GroupUsage, UnreadableListsAreNotAnsweredUnused) {
   const int32_t kBad = static_cast<int32_t>(AAA_CONF_ERR_BAD_STORED_VALUE);
-  const std::string g = list_value(list(1, {group("g")}));
+  const std::string g = list_value(list({group("g")}, 1));
   struct Case {
     const char *what;
     std::string value;
@@ -239,7 +239,7 @@ TEST_F(GroupUsage, UnreadableListsAreNotAnsweredUnused) {
     fake_vesk::reset();
     fake_vesk::make_store(AAA_CONF_LOCATION);
     fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "a", ""), c.value);
-    fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), list_value(list(1, {local()})));
+    fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), list_value(list({local()}, 1)));
     clear();
     EXPECT_EQ(aaa_is_group_used_in_methods("g", c.vcid_asked), c.answer) << c.what;
     const Strings t = traces();
@@ -256,7 +256,7 @@ TEST_F(GroupUsage, UnreadableListsAreNotAnsweredUnused) {
   fake_vesk::reset();
   fake_vesk::make_store(AAA_CONF_LOCATION);
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "a", ""), host32(1));
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), list_value(list(1, {local()})));
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), list_value(list({local()}, 1)));
   fake_vesk::put(AAA_CONF_LOCATION, host32(AAA_VESK_KEY_ENABLE_INFO) + host32(1) + host32(0),
                  host32(1));
   clear();
@@ -269,7 +269,7 @@ TEST_F(GroupUsage, UnreadableListsAreNotAnsweredUnused) {
 TEST_F(GroupUsage, KeysTooShortForATypeWordArePassedOver) {
   fake_vesk::put(AAA_CONF_LOCATION, std::string("\0", 1), "junk");
   fake_vesk::put(AAA_CONF_LOCATION, std::string("\0\0\0", 3), "");
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "e", ""), list_value(list(1, {group("g")})));
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "e", ""), list_value(list({group("g")}, 1)));
   EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 1);
   EXPECT_EQ(aaa_is_group_used_in_methods("h", 1), 0);
 }

@@ -1,6 +1,8 @@
 // Method lists on the real LMDB store: the raw key and value bytes, the
 // longest key, persistence across processes, and the server group walk
 // beside the other settings of the configuration store.
+#include "tests/support/store.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,13 +12,13 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
 using namespace methods_test;
 
-class RealStore : public ::testing::Test {
+class RealStore : public aaa_test::Isolated {
  protected:
   void SetUp() override { halvo_aaa_debug = 0; }
   void TearDown() override {
@@ -98,7 +100,7 @@ TEST_F(RealStore, KeyAndValueBytes) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(vesk_test::S(first), list_key(1, 7, "login", "console"));
 
-  aaa_methods_t empty = list(7, {});
+  aaa_methods_t empty = list({}, 7);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &empty), 0u);
   EXPECT_EQ(fetch(list_key(1, 7, "login", "console")), "<absent>");
 }
@@ -106,7 +108,7 @@ TEST_F(RealStore, KeyAndValueBytes) {
 TEST_F(RealStore, LongestKeyIsTaken) {
   const std::string service = repeat('s', 400);
   const std::string sub_service = repeat('u', 88);
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), sub_service.c_str(), &l), 0u);
   EXPECT_EQ(fetch(list_key(3, 0, service, sub_service)).size(), 85u);
   aaa_methods_t got{};
@@ -120,7 +122,7 @@ TEST_F(RealStore, LongNamesAreLeftToTheStore) {
   const std::string service = repeat('s', 400);
   const std::string over_limit = repeat('u', 89);  // a 501-byte key
   const std::string longest = repeat('u', 99);     // a 511-byte key
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   EXPECT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), over_limit.c_str(), &l),
             VESK_ERR_KEY_TOO_LONG);
   EXPECT_EQ(fetch(list_key(3, 0, service, over_limit)), "<absent>");
@@ -128,7 +130,7 @@ TEST_F(RealStore, LongNamesAreLeftToTheStore) {
   const vesk_handle_t own = vesk_test::create_store("volatile:/own");
   ASSERT_NE(own, 0u);
   aaa_conf_use_vesk(own);
-  const aaa_methods_t sent = list(0, {group("g"), local()});
+  const aaa_methods_t sent = list({group("g"), local()});
   for (const std::string &sub_service : {over_limit, longest}) {
     l = sent;
     ASSERT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), sub_service.c_str(), &l), 0u);
@@ -147,12 +149,12 @@ TEST_F(RealStore, LongNamesAreLeftToTheStore) {
 // whose counted entries lie within the record, and never answer "not used"
 // for a value they cannot read.
 TEST_F(RealStore, ListsStoredByAnotherWriter) {
-  const std::string two = list_value(list(5, {local(), group("g")}));
-  std::string local_junk = list_value(list(6, {local(), group("h")}));
+  const std::string two = list_value(list({local(), group("g")}, 5));
+  std::string local_junk = list_value(list({local(), group("h")}, 6));
   std::memset(local_junk.data() + 8 + 12, 'j', 65);
   put(list_key(1, 5, "a", ""), two.substr(0, 4) + net32(1) + two.substr(8));
   put(list_key(1, 6, "a", ""), local_junk);
-  put(list_key(1, 7, "a", ""), list_value(list(7, {group("g")})) + repeat('\0', 700));
+  put(list_key(1, 7, "a", ""), list_value(list({group("g")}, 7)) + repeat('\0', 700));
 
   aaa_methods_t got;
   ASSERT_EQ(get_into(&got, 1, "a", "", 5), 0u);
@@ -188,13 +190,13 @@ TEST_F(RealStore, ListWrittenByAnotherProcessIsRead) {
 TEST_F(RealStore, CallerSuppliedHandleStaysOpen) {
   const vesk_handle_t h = raw_handle();
   aaa_conf_use_vesk(h);
-  aaa_methods_t l = list(4, {none()});
+  aaa_methods_t l = list({none()}, 4);
   ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "default", &l), 0u);
   aaa_methods_t got{};
   got.vcid = 4;
   ASSERT_EQ(aaa_method_config(GET_REQ, 2, "login", "default", &got), 0u);
   EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_NONE);
-  EXPECT_EQ(fetch(list_key(2, 4, "login", "default")), list_value(list(4, {none()})));
+  EXPECT_EQ(fetch(list_key(2, 4, "login", "default")), list_value(list({none()}, 4)));
   aaa_conf_use_runtime_vesk();
   got = {};
   got.vcid = 4;
@@ -205,9 +207,9 @@ TEST_F(RealStore, CallerSuppliedHandleStaysOpen) {
 TEST_F(RealStore, GroupWalkBesideTheOtherSettings) {
   EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 0);  // a new store: no lists
 
-  aaa_methods_t console = list(1, {local()});
-  aaa_methods_t authz = list(1, {group("tac1", 1), local()});
-  aaa_methods_t acct = list(2, {group("radius", 1, 2)});
+  aaa_methods_t console = list({local()}, 1);
+  aaa_methods_t authz = list({group("tac1", 1), local()}, 1);
+  aaa_methods_t acct = list({group("radius", 1, 2)}, 2);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &console), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "default", &authz), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 3, "default", "default", &acct), 0u);
@@ -218,7 +220,7 @@ TEST_F(RealStore, GroupWalkBesideTheOtherSettings) {
       std::string("entry\0", 6));
   // List-shaped bytes under another key type are not a list.
   put(host32(AAA_VESK_KEY_ENABLE_INFO) + host32(99) + host32(0),
-      list_value(list(1, {group("ghost")})));
+      list_value(list({group("ghost")}, 1)));
   EXPECT_NE(fetch(host32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE) + host32(0)), "<absent>");
 
   struct Case {

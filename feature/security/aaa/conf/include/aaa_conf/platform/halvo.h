@@ -39,6 +39,9 @@ AAA_EXPORT void halvo_hist_clear(void);
 AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx);
 AAA_EXPORT void halvo_set_subtype_check(int result);
 AAA_EXPORT void halvo_set_max_veskvalue(int value);
+/* Stand-in only: the state a process starts in (no history, the default
+ * answers, halvo_dbg_modname "aaa"). */
+AAA_EXPORT void halvo_reset(void);
 
 #ifdef __cplusplus
 }
