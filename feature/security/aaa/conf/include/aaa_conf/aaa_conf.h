@@ -68,8 +68,8 @@ extern "C" {
 /* update_config: the list already holds ten methods; nothing was written. */
 #define AAA_CONF_ERR_LIST_FULL 0x409b0021u
 /* norb_aaa_method_config: the daemon's reply carries no well-formed list
- * (count outside 0..10, a used group name without its NUL); the caller's
- * record is left as it was. */
+ * (count outside 0..10, a counted group entry's name without its NUL); the
+ * caller's record is left as it was. */
 #define AAA_CONF_ERR_BAD_REPLY 0x409b0022u
 /* An enable flag GET found nothing stored. */
 #define AAA_ERR_ENABLE_INFO_NOT_FOUND 0x404a0007u
