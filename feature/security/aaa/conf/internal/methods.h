@@ -141,4 +141,10 @@ class StoredList {
   uint32_t len_;
 };
 
+// The entry count of a stored (network order) list value that GET takes
+// back, or -1: StoredList::well_formed_count.
+inline int32_t stored_list_count(const void *data, uint32_t len) {
+  return StoredList(data, len).well_formed_count();
+}
+
 }  // namespace aaa::internal

@@ -55,7 +55,7 @@ uint32_t get_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
   if (err != 0) {
     return err;
   }
-  if (aaa::internal::StoredList(value).well_formed_count() < 0) {
+  if (value == nullptr || aaa::internal::stored_list_count(value->data, value->len) < 0) {
     return AAA_CONF_ERR_BAD_STORED_VALUE;
   }
   std::memcpy(methods, value->data, value->len);

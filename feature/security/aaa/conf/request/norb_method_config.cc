@@ -59,7 +59,7 @@ uint32_t check_set(uint32_t context, const char *service, aaa_methods_t *methods
 // list, the same test a stored list passes: a caller walking the count it
 // gets back never leaves the record.
 bool well_formed(const unsigned char *record) {
-  return StoredList(record, sizeof(aaa_methods_t)).well_formed_count() >= 0;
+  return stored_list_count(record, sizeof(aaa_methods_t)) >= 0;
 }
 
 aaa_methods_t *record_of(void *msg) {
