@@ -1,11 +1,15 @@
 // Method list GET and SET against the configuration store.
 //
 // Key: {0, AAA type, vcid} in host order, then the service and sub-service
-// characters run together. Value: vcid (host order), methods_len and the
-// used entries in network order, 8 + 77 x methods_len bytes; a list with no
-// methods has no value.
+// characters run together. Value: the stored list of internal/methods.h; a
+// list with no methods has no value.
 //
-// The key is built on the stack (at most 500 bytes), so there is no
+// Names are bounded by the longest key any store holds, not by the
+// configuration store's 500 bytes: a registered store may have been made
+// without that limit, so a shorter key the store refuses gets the store's
+// own answer.
+//
+// The key is built on the stack (at most VESK_KEY_MAX_BYTES), so there is no
 // allocation that could fail.
 #include <cstring>
 
@@ -21,8 +25,8 @@ namespace {
 using aaa::internal::tracing;
 
 // Longest service and sub-service together: the key's three words take 12
-// of the store's 500 bytes.
-constexpr size_t kMaxNames = aaa::internal::kConfMaxKey - 12;
+// bytes of the longest key.
+constexpr size_t kMaxNames = aaa::internal::Key::kCapacity - 12;
 
 const char *type_text(int32_t aaa_type) {
   return aaa::internal::text_or_invalid(aaa_type_to_str(aaa_type));
@@ -56,17 +60,11 @@ uint32_t set_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
     aaa_methods_to_str(methods, text);
     aaa_conf_trace("methods %s\n", text);
   }
-  const int32_t count = methods->methods_len;
-  if (count < 0 || count > AAA_METHODS_MAX) {
+  // A list GET would refuse is never stored.
+  if (!aaa::internal::storable(*methods)) {
     return AAA_CONF_ERR_INVALID_ARG;
   }
-  // A name without its NUL would be stored as a list that no reader takes
-  // back (GET refuses it as a bad stored value).
-  for (int32_t i = 0; i < count; ++i) {
-    if (!aaa::internal::name_terminated(methods->methods[i].group_name)) {
-      return AAA_CONF_ERR_INVALID_ARG;
-    }
-  }
+  const int32_t count = methods->methods_len;
   if (count == 0) {
     uint32_t rc = vesk_delete(h, key);
     if (rc == VESK_ERR_KEY_NOT_FOUND) {

@@ -117,16 +117,17 @@ AAA_BEGIN_DECLS
 #define AAA_CONF_ERR_INVALID_GROUP 0x409b000du
 /* A DH-CHAP method list was sent while the FC-SP feature is disabled. */
 #define AAA_CONF_ERR_FEATURE_DISABLED 0x409b0015u
-/* A stored method list value is not a well-formed list (bad length, count
- * outside 0..10, a group name without its NUL), or a stored enable flag or
- * log size is shorter than its 4 bytes; the stored value is left alone and
- * the caller's record or number untouched. */
+/* A stored method list value is not a list this library reads (shorter
+ * than its count needs, over 778 bytes, count outside 0..10, a counted group
+ * entry's name without its NUL), or a stored enable flag or log size is
+ * shorter than its 4 bytes; the stored value is left alone and the caller's
+ * record or number untouched. */
 #define AAA_CONF_ERR_BAD_STORED_VALUE 0x409b0020u
 /* update_config: the list already holds ten methods; nothing was written. */
 #define AAA_CONF_ERR_LIST_FULL 0x409b0021u
 /* norb_aaa_method_config: the daemon's reply carries no well-formed list
- * (count outside 0..10, a used group name without its NUL); the caller's
- * record is left as it was. */
+ * (count outside 0..10, a counted group entry's name without its NUL); the
+ * caller's record is left as it was. */
 #define AAA_CONF_ERR_BAD_REPLY 0x409b0022u
 /* An enable flag GET found nothing stored. */
 #define AAA_ERR_ENABLE_INFO_NOT_FOUND 0x404a0007u
@@ -194,18 +195,21 @@ AAA_EXPORT extern const aaa_str_table_t aaa_enable_info_str_table[];
 AAA_EXPORT extern int32_t aaa_enable_info_str_table_size;
 
 /* ---- SNMP user cache --------------------------------------------------- */
+/* Longest entry text, without its NUL: the stored value is at most 2000
+ * bytes. */
+#define AAA_SNMP_TEXT_MAX 1999
 /* Size of each field buffer pop_aaa_snmp_cache_entry writes (user, second,
- * third, fourth): a field holds at most AAA_SNMP_FIELD_LEN - 1 characters. */
-#define AAA_SNMP_FIELD_LEN 512
+ * third, fourth): room for the longest word an entry text can hold, so a
+ * field is never cut. */
+#define AAA_SNMP_FIELD_LEN (AAA_SNMP_TEXT_MAX + 1)
 /* Longest user name: its key (name + 13 bytes) must fit the 500-byte key. */
 #define AAA_SNMP_USER_MAX 487
-/* Most role names one entry carries. */
-#define AAA_SNMP_MAX_ROLES 32
+/* Most role names an entry text can carry: "u x a b roles:" and then " r"
+ * for each one-letter role, within AAA_SNMP_TEXT_MAX characters. */
+#define AAA_SNMP_MAX_ROLES 992
 /* Longest role name, and its slot with the NUL. */
 #define AAA_SNMP_ROLE_NAME_MAX 64
 #define AAA_SNMP_ROLE_NAME_LEN (AAA_SNMP_ROLE_NAME_MAX + 1)
-/* Longest entry text, without its NUL. */
-#define AAA_SNMP_TEXT_MAX 1999
 
 typedef struct __attribute__((packed)) aaa_snmp_roles_s {
     int32_t roles_len;
@@ -315,41 +319,53 @@ AAA_EXPORT int32_t is_aaa_method_set(const aaa_methods_t *methods, int32_t metho
  * another kind or a count outside 0..10 is left as it was. */
 AAA_EXPORT void aaa_reorder_methods(aaa_methods_t *methods);
 /* The list of (aaa_type, service, sub_service, methods->vcid) in the store,
- * which follows the store mode. GET_REQ reads it into methods (its first
- * 8 + 77 x methods_len bytes; the rest of the record is left as it was);
- * SET_REQ writes it, and methods_len 0 removes it. Nothing checks the groups
- * a SET names (see "Which call to use").
+ * which follows the store mode. GET_REQ reads it into methods: the stored
+ * bytes (8 to 778) go over the start of the record, the rest of the record
+ * is left as it was, the counted entries are converted to host order.
+ * SET_REQ writes it, and methods_len 0 removes it; the name fields of local
+ * and none entries are stored as they are. Nothing checks the groups a SET
+ * names (see "Which call to use").
  * REQUIRES: for a GET, methods->vcid is set; clear the rest first, since
  * only the stored bytes are written.
  * A SET leaves the record in network order (see Caveats).
  * Returns:
  *   0                            read; written; removed, or nothing to remove.
  *   AAA_CONF_ERR_NOT_CONFIGURED  GET: nothing is stored.
- *   AAA_CONF_ERR_BAD_STORED_VALUE GET: what is stored is not a well-formed
- *                                list; the record is untouched.
+ *   AAA_CONF_ERR_BAD_STORED_VALUE GET: what is stored is not a list this
+ *                                library reads; the record is untouched.
  *   AAA_CONF_ERR_INVALID_ARG     a NULL argument, or service and sub_service
- *                                longer than 488 characters together
- *                                (nothing opened or traced); req neither
- *                                GET_REQ nor SET_REQ; a SET whose count lies
- *                                outside 0..10 or one of whose used entries
- *                                has a group_name without its NUL (nothing
- *                                stored).
+ *                                longer than VESK_KEY_MAX_BYTES - 12
+ *                                characters together (nothing opened or
+ *                                traced); req neither GET_REQ nor SET_REQ; a
+ *                                SET whose count lies outside 0..10 or one of
+ *                                whose counted group entries has a name
+ *                                without its NUL (nothing stored).
+ *   VESK_ERR_KEY_TOO_LONG        the store keeps shorter keys: the
+ *                                configuration store keeps them to 500
+ *                                bytes, so service and sub_service to 488
+ *                                characters together.
  *   aaa_conf_open's code         runtime mode: the store did not open.
  *   the store's code             of the read, write or removal. */
 AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char *service,
                                       const char *sub_service, aaa_methods_t *methods);
 /* Whether a stored list of vcid names the server group group_name (exact,
  * case-sensitive). Opens the configuration store itself, whatever the mode.
- * Stored values that are not well-formed lists are passed over.
+ * A list is read as far as it goes: the entries wholly inside its value, at
+ * most ten and at most its count; only group entries' names are compared,
+ * within their 65 bytes.
  * Returns:
- *   1                         used.
- *   0                         used by no list.
- *   AAA_CONF_ERR_INVALID_ARG  group_name is NULL.
- *   aaa_conf_open's code      the store did not open.
- *   the store's code          a read failed: never reported as 0, so a
- *                             group is not taken to be free when part of the
- *                             store went unread.
- * The codes come as int32_t: test for 1 and 0 first. */
+ *   1                              used.
+ *   0                              used by no list.
+ *   AAA_CONF_ERR_BAD_STORED_VALUE  used by no list, but a list of the
+ *                                  context could not be read at all (under 8
+ *                                  or over 778 bytes; a value under 4 bytes
+ *                                  counts for every context).
+ *   AAA_CONF_ERR_INVALID_ARG       group_name is NULL.
+ *   aaa_conf_open's code           the store did not open.
+ *   the store's code               a read failed.
+ * A failure is never reported as 0, so a group is not taken to be free when
+ * part of the store went unread. The codes come as int32_t: test for 1 and 0
+ * first. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
 /* ---- Requests to the AAA daemon ---------------------------------------- */
@@ -445,37 +461,41 @@ AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize);
 /* Stores "<user> x <third> <fourth> roles:[ <role>]..." under the user,
  * replacing an entry it had; the second text is never read. Opens the
  * configuration store itself, whatever the mode. roles_len 0 or less means
- * no roles.
+ * no roles. Every entry it takes, a pop gives back whole.
  * Returns:
  *   0                         stored.
  *   AAA_CONF_ERR_INVALID_ARG  nothing stored, nothing opened: a NULL
- *                             pointer; a name or field beyond the limits
- *                             above; more than AAA_SNMP_MAX_ROLES roles; a
- *                             text over AAA_SNMP_TEXT_MAX; any user, field or
- *                             role name that is empty or holds white space,
- *                             or a user, third or fourth field that holds
- *                             "roles:", since a pop would not give it back
- *                             as it was.
+ *                             pointer; a user name over AAA_SNMP_USER_MAX; a
+ *                             role name over AAA_SNMP_ROLE_NAME_MAX; more
+ *                             than AAA_SNMP_MAX_ROLES roles; a text over
+ *                             AAA_SNMP_TEXT_MAX; any user, field or role name
+ *                             that is empty or holds white space, or a user,
+ *                             third or fourth field that holds "roles:",
+ *                             since a pop would not give it back as it was.
  *   aaa_conf_open's code      the store did not open.
  *   the store's code          the write failed. */
 AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
                                              const char *third, const char *fourth,
                                              const aaa_snmp_roles_t *roles);
-/* Takes the user's entry out: fetched, deleted, split at white space into
- * the four fields and the role names. Opens the configuration store itself,
- * whatever the mode. Missing fields come back empty, words too long for
- * their buffer are cut, role names past AAA_SNMP_MAX_ROLES are dropped; the
- * delete's result is not checked.
- * REQUIRES: each field buffer holds AAA_SNMP_FIELD_LEN bytes; user is read
- * only within them.
+/* Takes the user's entry out: fetched, deleted, then split at white space
+ * into the four fields and the role names. Opens the configuration store
+ * itself, whatever the mode. An entry is given out only once it is deleted,
+ * so never twice. Missing fields come back empty. Of a text another program
+ * stored, only what lies beyond the format is cut: a role name over
+ * AAA_SNMP_ROLE_NAME_MAX, a word over AAA_SNMP_TEXT_MAX, the text past its
+ * first 2047 bytes, and roles past AAA_SNMP_MAX_ROLES.
+ * REQUIRES: each field buffer holds AAA_SNMP_FIELD_LEN bytes and roles the
+ * whole aaa_snmp_roles_t; user is read only within its buffer.
  * Returns:
  *   0                         taken out; the buffers hold the entry.
  *   0xffffffff                a NULL pointer; nothing done.
  *   AAA_CONF_ERR_INVALID_ARG  user is over AAA_SNMP_USER_MAX characters or
  *                             has no NUL within its buffer; nothing opened.
  *   aaa_conf_open's code      the store did not open.
- *   VESK_ERR_KEY_NOT_FOUND    no entry for the user; buffers untouched.
- *   the store's code          the read failed; buffers untouched. */
+ *   VESK_ERR_KEY_NOT_FOUND    no entry for the user.
+ *   the store's code          the fetch failed, or the delete did (the entry
+ *                             stays, to be taken by a later pop).
+ * On every failure the buffers are untouched. */
 AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third,
                                              char *fourth, aaa_snmp_roles_t *roles);
 
