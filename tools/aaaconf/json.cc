@@ -44,6 +44,18 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string hex_text(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0xf];
+  }
+  return hex;
+}
+
 void append_json_string(std::string &out, std::string_view bytes) {
   out += '"';
   for (size_t i = 0; i < bytes.size();) {
@@ -152,17 +164,7 @@ JsonWriter &JsonWriter::null() {
 
 JsonWriter &JsonWriter::put_bytes(std::string_view name, std::string_view bytes) {
   key(name).str(bytes);
-  if (!is_utf8(bytes)) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char ch : bytes) {
-      const auto c = static_cast<unsigned char>(ch);
-      hex += kHex[c >> 4];
-      hex += kHex[c & 0xf];
-    }
-    key(std::string(name) + "_hex").str(hex);
-  }
+  if (!is_utf8(bytes)) key(std::string(name) + "_hex").str(hex_text(bytes));
   return *this;
 }
 

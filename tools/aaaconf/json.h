@@ -14,6 +14,9 @@ namespace aaaconf {
 // nothing above U+10FFFF).
 bool is_utf8(std::string_view bytes);
 
+// The bytes in lowercase hex, two digits each.
+std::string hex_text(std::string_view bytes);
+
 // Appends bytes as a quoted JSON string. Control characters, '"' and '\' are
 // escaped; a byte that is not part of well-formed UTF-8 becomes U+FFFD.
 void append_json_string(std::string &out, std::string_view bytes);
