@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "json.h"
-#include "platform/halvo.h"
-#include "platform/vesk.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace aaaconf {
 namespace {
