@@ -240,7 +240,7 @@ AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t 
  * from vcid.
  * status AAA_CONF_ERR_BAD_STORED_KEY: the key holds its type word 0 but is
  * too short for the AAA type and vcid; aaa_type and vcid are 0 and names
- * holds the key's bytes after its type word. */
+ * holds the whole key. */
 typedef struct aaa_method_list_entry_s {
     int32_t aaa_type;
     int32_t vcid; /* from the key */

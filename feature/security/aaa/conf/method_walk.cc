@@ -62,8 +62,8 @@ uint32_t walk_lists(vesk_handle_t h, uint32_t flags, int32_t vcid, Fn &&fn) {
         continue;  // no vcid to match
       }
       entry.status = AAA_CONF_ERR_BAD_STORED_KEY;
-      entry.names_len = key->len - sizeof(uint32_t);
-      std::memcpy(names.data(), kb + sizeof(uint32_t), entry.names_len);
+      entry.names_len = key->len;
+      std::memcpy(names.data(), kb, entry.names_len);
     } else {
       entry.vcid = load_i32(kb + 8);
       if (!every_vcid && entry.vcid != vcid) {

@@ -90,7 +90,7 @@ TEST_F(Walk, EveryListOfEveryContextInKeyOrderWithItsStatus) {
 
   // Its second word, 9, sorts it after the lists of types 1 to 3.
   EXPECT_EQ(r.seen[4].status, AAA_CONF_ERR_BAD_STORED_KEY);
-  EXPECT_EQ(r.seen[4].names, host32(9));
+  EXPECT_EQ(r.seen[4].names, host32(0) + host32(9));
   EXPECT_EQ(r.seen[4].type, 0);
   EXPECT_EQ(fake_vesk::open_handles(), 0u);
   // One pass, from the first key, ending at the first other setting.
