@@ -38,7 +38,7 @@ int usage(const std::string &why) {
   return kUsage;
 }
 
-void print_json(const JsonWriter &json) { std::printf("%s\n", json.text().c_str()); }
+void print_json(const Json &json) { std::printf("%s\n", dump(json).c_str()); }
 
 // Operator input, filled in by CLI11 and checked by the commands.
 struct Input {
@@ -101,21 +101,17 @@ int cmd_show(const Input &in) {
   if (lrc != 0 && lrc != VESK_ERR_KEY_NOT_FOUND) return fail("show: reading the log size", lrc);
 
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("method_lists").begin_array();
+    Json json = {{"method_lists", Json::array()}, {"flags", Json::array()}};
     for (const MethodList &list : lists) {
-      if (vcid_matches(in, list)) write_json(json, list);
+      if (vcid_matches(in, list)) json["method_lists"].push_back(list_json(list));
     }
-    json.end_array().key("flags").begin_array();
     for (const auto &[flag, value] : flags) {
-      json.begin_object().key("number").num(flag).key("name").str(aaa_enable_info_to_str(flag));
-      json.key("value");
-      value ? json.num(*value) : json.null();
-      json.end_object();
+      json["flags"].push_back({{"number", flag},
+                               {"name", aaa_enable_info_to_str(flag)},
+                               {"value", value ? Json(*value) : Json(nullptr)}});
     }
-    json.end_array().key("accounting_logsize");
-    lrc == 0 ? json.num(logsize) : json.null();
-    print_json(json.end_object());
+    json["accounting_logsize"] = lrc == 0 ? Json(logsize) : Json(nullptr);
+    print_json(json);
     return kOk;
   }
   for (const MethodList &list : lists) {
@@ -165,9 +161,7 @@ int cmd_get(const Input &in) {
   list.service_len = in.service.size();
   list.value_ok = methods_from_record(record, list.methods);
   if (in.json) {
-    JsonWriter json;
-    write_json(json, list);
-    print_json(json);
+    print_json(list_json(list));
   } else {
     std::printf("%s\n", config_line(list).c_str());
   }
@@ -221,9 +215,7 @@ int cmd_flag_get(const Input &in) {
     return fail("flag get", rc);
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("number").num(flag).key("name").str(aaa_enable_info_to_str(flag));
-    print_json(json.key("value").num(value).end_object());
+    print_json({{"number", flag}, {"name", aaa_enable_info_to_str(flag)}, {"value", value}});
   } else {
     std::printf("%d\n", value);
   }
@@ -245,8 +237,7 @@ int cmd_logsize_get(const Input &in) {
     return fail("logsize get", rc);
   }
   if (in.json) {
-    JsonWriter json;
-    print_json(json.begin_object().key("accounting_logsize").num(logsize).end_object());
+    print_json({{"accounting_logsize", logsize}});
   } else {
     std::printf("%d\n", logsize);
   }
@@ -279,11 +270,12 @@ int cmd_where_used(const Input &in) {
     used = answer == 1;
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().put_bytes("group", in.group).key("used").boolean(used);
-    json.key("lists").begin_array();
-    for (const MethodList *list : found) write_json(json, *list);
-    print_json(json.end_array().end_object());
+    Json json = Json::object();
+    put_bytes(json, "group", in.group);
+    json["used"] = used;
+    json["lists"] = Json::array();
+    for (const MethodList *list : found) json["lists"].push_back(list_json(*list));
+    print_json(json);
     return kOk;
   }
   for (const MethodList *list : found) std::printf("%s\n", config_line(*list).c_str());
@@ -347,11 +339,14 @@ int cmd_snmp_pop(const Input &in) {
     names.emplace_back(roles.roles[i], strnlen(roles.roles[i], AAA_SNMP_ROLE_NAME_LEN));
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().put_bytes("user", field(0)).put_bytes("second", field(1));
-    json.put_bytes("third", field(2)).put_bytes("fourth", field(3)).key("roles").begin_array();
-    for (const std::string_view name : names) json.str(name);
-    print_json(json.end_array().end_object());
+    Json json = Json::object();
+    put_bytes(json, "user", field(0));
+    put_bytes(json, "second", field(1));
+    put_bytes(json, "third", field(2));
+    put_bytes(json, "fourth", field(3));
+    json["roles"] = Json::array();
+    for (const std::string_view name : names) json["roles"].push_back(text_value(name));
+    print_json(json);
     return kOk;
   }
   std::string line;
@@ -384,10 +379,10 @@ int cmd_legacy_get(const Input &in) {
   }
   const int32_t telnet = access.telnet, console = access.console, iscsi = access.iscsi;
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("method").str(legacy_method_name(method));
-    json.key("telnet").num(telnet).key("console").num(console).key("iscsi").num(iscsi);
-    print_json(json.end_object());
+    print_json({{"method", legacy_method_name(method)},
+                {"telnet", telnet},
+                {"console", console},
+                {"iscsi", iscsi}});
   } else {
     std::printf("%s telnet %d console %d iscsi %d\n", legacy_method_name(method), telnet, console,
                 iscsi);
