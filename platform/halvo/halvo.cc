@@ -87,6 +87,8 @@ constexpr struct {
     {0x409b0020u, "aaa: bad stored value"},
     {0x409b0021u, "aaa: method list full"},
     {0x409b0022u, "aaa: bad reply from the aaa daemon"},
+    {0x409b0023u, "aaa: walk stopped by its caller"},
+    {0x409b0024u, "aaa: bad stored key"},
     {0x404a0007u, "aaa: enable info not found"},
 };
 

@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "args.h"
 #include "json.h"
 #include "lists.h"
-#include "aaa_conf/platform/halvo.h"
 #include "report.h"
 
 namespace aaaconf {
 namespace {
 
-void print_json(const JsonWriter &json) { std::printf("%s\n", json.text().c_str()); }
+void print_json(const Json &json) { std::printf("%s\n", dump(json).c_str()); }
 
 // Operator input, filled in by CLI11 and checked by the commands.
 struct Input {
@@ -94,14 +94,11 @@ struct Setting {
   bool damaged() const { return rc == AAA_CONF_ERR_BAD_STORED_VALUE; }
 };
 
-void write_setting_json(JsonWriter &json, const char *key, const char *error_key,
-                        const Setting &s) {
-  json.key(key);
-  s.set() ? json.num(s.value) : json.null();
-  if (s.damaged()) {
-    json.key(error_key).begin_object().key("code").num(s.rc).key("text").str(syserr2str(s.rc));
-    json.end_object();
-  }
+// obj[key]: the value, or null when not set; a damaged one also gets
+// obj[error_key] with the code and its text.
+void put_setting(Json &obj, const char *key, const char *error_key, const Setting &s) {
+  obj[key] = s.set() ? Json(s.value) : Json(nullptr);
+  if (s.damaged()) obj[error_key] = {{"code", s.rc}, {"text", syserr2str(s.rc)}};
 }
 
 std::string damaged_line(const char *what, uint32_t rc) {
@@ -110,11 +107,11 @@ std::string damaged_line(const char *what, uint32_t rc) {
   return std::string("! ") + what + ": error " + code + ": " + syserr2str(rc);
 }
 
-void flag_json(JsonWriter &json, int32_t flag) {
-  json.key("number").num(flag).key("name").str(aaa_enable_info_to_str(flag));
-  json.key("short_name");
+Json flag_json(int32_t flag) {
   const char *short_name = flag_short_name(flag);
-  short_name ? json.str(short_name) : json.null();
+  return {{"number", flag},
+          {"name", aaa_enable_info_to_str(flag)},
+          {"short_name", short_name ? Json(short_name) : Json(nullptr)}};
 }
 
 int cmd_show(const Input &in) {
@@ -137,21 +134,17 @@ int cmd_show(const Input &in) {
   }
 
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("method_lists").begin_array();
+    Json json = {{"method_lists", Json::array()}, {"flags", Json::array()}};
     for (const MethodList &list : lists) {
-      if (vcid_matches(in, list)) write_json(json, list);
+      if (vcid_matches(in, list)) json["method_lists"].push_back(list_json(list));
     }
-    json.end_array().key("flags").begin_array();
-    for (const auto &[flag, s] : flags) {
-      json.begin_object();
-      flag_json(json, flag);
-      write_setting_json(json, "value", "error", s);
-      json.end_object();
+    for (const auto &[flag, setting] : flags) {
+      Json f = flag_json(flag);
+      put_setting(f, "value", "error", setting);
+      json["flags"].push_back(std::move(f));
     }
-    json.end_array();
-    write_setting_json(json, "accounting_logsize", "accounting_logsize_error", logsize);
-    print_json(json.end_object());
+    put_setting(json, "accounting_logsize", "accounting_logsize_error", logsize);
+    print_json(json);
     return kOk;
   }
   for (const MethodList &list : lists) {
@@ -271,12 +264,9 @@ void warn_about_names(const Address &at, const Before &before, const char *verb)
 void report_list_change(const Input &in, const Address &at, const Before &before,
                         const std::optional<MethodList> &after) {
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("changed").str(at.text()).key("old");
-    before.list ? write_json(json, *before.list) : void(json.null());
-    json.key("new");
-    after ? write_json(json, *after) : void(json.null());
-    print_json(json.end_object());
+    print_json({{"changed", at.text()},
+                {"old", before.list ? list_json(*before.list) : Json(nullptr)},
+                {"new", after ? list_json(*after) : Json(nullptr)}});
   } else if (in.verbose) {
     std::printf("%s: %s -> %s\n", at.text().c_str(),
                 before.list ? methods_text(*before.list).c_str() : "not configured",
@@ -301,9 +291,7 @@ int cmd_get(const Input &in) {
   }
   const MethodList list = at.list(record);
   if (in.json) {
-    JsonWriter json;
-    write_json(json, list);
-    print_json(json);
+    print_json(list_json(list));
   } else {
     std::printf("%s\n", config_line(list).c_str());
   }
@@ -382,12 +370,9 @@ int cmd_flag_get(const Input &in) {
   std::optional<int32_t> value;
   if (int status = 0; !read_flag(flag, value, status)) return status;
   if (in.json) {
-    JsonWriter json;
-    json.begin_object();
-    flag_json(json, flag);
-    json.key("value");
-    value ? json.num(*value) : json.null();
-    print_json(json.end_object());
+    Json json = flag_json(flag);
+    json["value"] = value ? Json(*value) : Json(nullptr);
+    print_json(json);
   } else {
     std::printf("%s\n", flag_value_text(value).c_str());
   }
@@ -412,12 +397,9 @@ int cmd_flag_set(const Input &in) {
     return failed(flag_subject(flag), rc);
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("changed").begin_object();
-    flag_json(json, flag);
-    json.end_object().key("old");
-    old ? json.num(*old) : json.null();
-    print_json(json.key("new").num(written).end_object());
+    print_json({{"changed", flag_json(flag)},
+                {"old", old ? Json(*old) : Json(nullptr)},
+                {"new", written}});
   } else if (in.verbose) {
     std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), flag_value_text(old).c_str(),
                 value_text(written).c_str());
@@ -435,8 +417,7 @@ int cmd_logsize_get(const Input &in) {
     return failed("the accounting log size", rc);
   }
   if (in.json) {
-    JsonWriter json;
-    print_json(json.begin_object().key("accounting_logsize").num(logsize).end_object());
+    print_json({{"accounting_logsize", logsize}});
   } else {
     std::printf("%d\n", logsize);
   }
@@ -481,11 +462,12 @@ int cmd_where_used(const Input &in) {
     used = answer == 1;
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().put_bytes("group", group).key("used").boolean(used);
-    json.key("lists").begin_array();
-    for (const MethodList *list : found) write_json(json, *list);
-    print_json(json.end_array().end_object());
+    Json json = Json::object();
+    put_bytes(json, "group", group);
+    json["used"] = used;
+    json["lists"] = Json::array();
+    for (const MethodList *list : found) json["lists"].push_back(list_json(*list));
+    print_json(json);
   } else {
     for (const MethodList *list : found) std::printf("%s\n", config_line(*list).c_str());
     if (found.empty()) {
@@ -566,19 +548,20 @@ int cmd_snmp_pop(const Input &in) {
     names.emplace_back(roles.roles[i], strnlen(roles.roles[i], AAA_SNMP_ROLE_NAME_LEN));
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().put_bytes("user", field(0)).put_bytes("second", field(1));
-    json.put_bytes("third", field(2)).put_bytes("fourth", field(3)).key("roles").begin_array();
-    for (const std::string_view name : names) json.str(name);
-    json.end_array();
-    // As for every other name: the exact bytes beside the text that had to
+    Json json = Json::object();
+    put_bytes(json, "user", field(0));
+    put_bytes(json, "second", field(1));
+    put_bytes(json, "third", field(2));
+    put_bytes(json, "fourth", field(3));
+    json["roles"] = Json::array();
+    for (const std::string_view name : names) json["roles"].push_back(text_value(name));
+    // As for every other name: the exact bytes beside a text that had to
     // replace some, one entry per role.
     if (!std::all_of(names.begin(), names.end(), is_utf8)) {
-      json.key("roles_hex").begin_array();
-      for (const std::string_view name : names) json.str(hex_text(name));
-      json.end_array();
+      json["roles_hex"] = Json::array();
+      for (const std::string_view name : names) json["roles_hex"].push_back(hex(name));
     }
-    print_json(json.end_object());
+    print_json(json);
     return kOk;
   }
   std::string line;
@@ -613,10 +596,10 @@ int cmd_legacy_get(const Input &in) {
   }
   const int32_t telnet = access.telnet, console = access.console, iscsi = access.iscsi;
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("method").str(legacy_method_name(method));
-    json.key("telnet").num(telnet).key("console").num(console).key("iscsi").num(iscsi);
-    print_json(json.end_object());
+    print_json({{"method", legacy_method_name(method)},
+                {"telnet", telnet},
+                {"console", console},
+                {"iscsi", iscsi}});
   } else {
     std::printf("%s telnet %s console %s iscsi %s\n", legacy_method_name(method),
                 value_text(telnet).c_str(), value_text(console).c_str(), value_text(iscsi).c_str());

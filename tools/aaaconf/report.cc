@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/vesk.h"
+#include "json.h"
 
 namespace aaaconf {
 namespace {
@@ -68,18 +68,13 @@ void set_report_root(std::string root) { context().root = std::move(root); }
 int report(const Problem &p) {
   const Context &c = context();
   if (c.json) {
-    JsonWriter json;
-    json.begin_object().key("error").begin_object();
-    json.key("command");
-    c.command.empty() ? json.null() : json.str(c.command);
-    json.key("status").num(p.status);
-    json.key("code");
-    p.code ? json.num(*p.code) : json.null();
-    if (p.code) json.key("code_text").str(syserr2str(*p.code));
-    json.key("text").str(p.text).key("concerns");
-    p.concerns.empty() ? json.null() : json.str(p.concerns);
-    json.end_object().end_object();
-    std::fprintf(stderr, "%s\n", json.text().c_str());
+    Json error = {{"command", c.command.empty() ? Json(nullptr) : Json(c.command)},
+                  {"status", p.status},
+                  {"code", p.code ? Json(*p.code) : Json(nullptr)}};
+    if (p.code) error["code_text"] = syserr2str(*p.code);
+    error["text"] = text_value(p.text);
+    error["concerns"] = p.concerns.empty() ? Json(nullptr) : text_value(p.concerns);
+    std::fprintf(stderr, "%s\n", dump({{"error", std::move(error)}}).c_str());
   } else if (c.command.empty()) {
     std::fprintf(stderr, "aaaconf: %s\n", p.text.c_str());
   } else {
