@@ -364,6 +364,21 @@ std::string flag_value_text(const std::optional<int32_t> &value) {
   return value ? value_text(*value) : "not set";
 }
 
+// "old -> new" of flag set and flag clear, as text with -v, as JSON with
+// --json; nullopt is "not set".
+void report_flag_change(const Input &in, int32_t flag, const std::optional<int32_t> &old,
+                        const std::optional<int32_t> &now) {
+  const auto json_value = [](const std::optional<int32_t> &v) {
+    return v ? Json(*v) : Json(nullptr);
+  };
+  if (in.json) {
+    print_json({{"changed", flag_json(flag)}, {"old", json_value(old)}, {"new", json_value(now)}});
+  } else if (in.verbose) {
+    std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), flag_value_text(old).c_str(),
+                flag_value_text(now).c_str());
+  }
+}
+
 int cmd_flag_get(const Input &in) {
   int32_t flag = 0;
   if (const int rc = checked_flag(in, &flag)) return rc;
@@ -396,14 +411,17 @@ int cmd_flag_set(const Input &in) {
   if (const uint32_t rc = aaa_enable_info_config(SET_REQ, flag, &*value)) {
     return failed(flag_subject(flag), rc);
   }
-  if (in.json) {
-    print_json({{"changed", flag_json(flag)},
-                {"old", old ? Json(*old) : Json(nullptr)},
-                {"new", written}});
-  } else if (in.verbose) {
-    std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), flag_value_text(old).c_str(),
-                value_text(written).c_str());
-  }
+  report_flag_change(in, flag, old, written);
+  return kOk;
+}
+
+int cmd_flag_clear(const Input &in) {
+  int32_t flag = 0;
+  if (const int rc = checked_flag(in, &flag)) return rc;
+  std::optional<int32_t> old;
+  if (int status = 0; !read_flag(flag, old, status)) return status;
+  if (const uint32_t rc = aaa_enable_info_clear(flag)) return failed(flag_subject(flag), rc);
+  report_flag_change(in, flag, old, std::nullopt);
   return kOk;
 }
 
@@ -754,6 +772,10 @@ int run(int argc, char **argv) {
       flag, "set", "Write a flag", "aaaconf flag set login-error-message on", cmd_flag_set));
   flag_set->add_option("FLAG", in.flag, flag_help)->required();
   flag_set->add_option("VALUE", in.value, "on, off or a decimal number")->required();
+  with_verbose(command(flag, "clear", "Remove a flag's stored value (it then reads as not set)",
+                       "aaaconf flag clear mschap", cmd_flag_clear))
+      ->add_option("FLAG", in.flag, flag_help)
+      ->required();
 
   CLI::App *logsize = app.add_subcommand("logsize", "Accounting log size");
   logsize->require_subcommand(1, 1);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "aaa_conf/platform/halvo.h"
 
 extern char **environ;
 
@@ -213,6 +213,16 @@ TEST_F(Aaaconf, Sessions) {
          "get print it as that number\n"},
         {{"flag", "set", "login-error-message", "off"}, 0, "", ""},
         {{"flag", "get", "1"}, 0, "off\n", ""},
+        {{"flag", "set", "radius-directed-request", "on"}, 0, "", ""},
+        {{"flag", "clear", "radius-directed-request", "-v"},
+         0,
+         "flag radius-directed-request: on -> not set\n",
+         ""},
+        {{"flag", "clear", "4", "--json"},
+         0,
+         "{\"changed\":{\"number\":4,\"name\":\"radius server directed request\","
+         "\"short_name\":\"radius-directed-request\"},\"old\":null,\"new\":null}\n",
+         ""},
         {{"show"},
          0,
          "aaa debug on\n"
@@ -694,6 +704,7 @@ TEST_F(Aaaconf, HelpAndUsage) {
                                                                 {"set", "--help"},
                                                                 {"clear", "--help"},
                                                                 {"flag", "get", "--help"},
+                                                                {"flag", "clear", "--help"},
                                                                 {"flag", "set", "--help"},
                                                                 {"logsize", "get", "--help"},
                                                                 {"logsize", "set", "--help"},
