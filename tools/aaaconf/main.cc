@@ -116,7 +116,10 @@ Json flag_json(int32_t flag) {
 
 int cmd_show(const Input &in) {
   std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return failed("reading method lists", rc);
+  const auto all = [](const aaa_method_list_entry_t &) { return true; };
+  if (const uint32_t rc = walk_method_lists(in.vcid, all, lists)) {
+    return failed("reading method lists", rc);
+  }
   std::vector<std::pair<int32_t, Setting>> flags;
   for (int32_t i = 0; i < aaa_enable_info_str_table_size; ++i) {
     const int32_t flag = aaa_enable_info_str_table[i].value;
@@ -463,36 +466,39 @@ int checked_group(const std::string &word, std::string &group) {
 int cmd_where_used(const Input &in) {
   std::string group;
   if (const int rc = checked_group(in.group, group)) return rc;
-  std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return failed("reading method lists", rc);
-  std::vector<const MethodList *> found;
-  for (const MethodList &list : lists) {
-    if (vcid_matches(in, list) && names_group(list, group)) found.push_back(&list);
+  GroupUse use;
+  if (const uint32_t rc = find_group_use(group, in.vcid, use)) {
+    return failed("group " + escape_text(group), rc);
   }
-  // For one context the library's own answer is the verdict; the walk
-  // above only adds which lists they are.
-  bool used = !found.empty();
-  if (in.vcid) {
-    const int32_t answer = aaa_is_group_used_in_methods(group.c_str(), *in.vcid);
-    if (answer != 0 && answer != 1) {
-      return failed("group " + escape_text(group), static_cast<uint32_t>(answer));
-    }
-    used = answer == 1;
-  }
+  const bool used = !use.lists.empty();
   if (in.json) {
     Json json = Json::object();
     put_bytes(json, "group", group);
     json["used"] = used;
     json["lists"] = Json::array();
-    for (const MethodList *list : found) json["lists"].push_back(list_json(*list));
+    for (const MethodList &list : use.lists) json["lists"].push_back(list_json(list));
+    if (!use.unreadable.empty()) {
+      json["unreadable"] = Json::array();
+      for (const MethodList &list : use.unreadable) json["unreadable"].push_back(list_json(list));
+    }
     print_json(json);
   } else {
-    for (const MethodList *list : found) std::printf("%s\n", config_line(*list).c_str());
-    if (found.empty()) {
-      std::printf("group %s is %s\n", escape_text(group).c_str(), used ? "used" : "not used");
+    for (const MethodList &list : use.lists) std::printf("%s\n", config_line(list).c_str());
+    for (const MethodList &list : use.unreadable) std::printf("%s\n", config_line(list).c_str());
+    if (!used && use.unreadable.empty()) {
+      std::printf("group %s is not used\n", escape_text(group).c_str());
     }
   }
-  return used ? kOk : kAbsent;
+  if (used) return kOk;
+  // A list that cannot be read may name the group: never "unused" then.
+  if (!use.unreadable.empty()) {
+    return report({kFailed,
+                   std::to_string(use.unreadable.size()) +
+                       " stored list(s) cannot be read, so whether the group is used is not "
+                       "known; 'aaaconf set' or 'aaaconf clear' replaces them",
+                   "group " + escape_text(group), std::nullopt});
+  }
+  return kAbsent;
 }
 
 // Each field of an SNMP entry is one word: the entry text is split at

@@ -337,6 +337,27 @@ TEST_F(Aaaconf, Sessions) {
         {{"show", "--vcid", ""}, 2, "", "--vcid \"\": expected a decimal number"},
         {{"flag", "set", "debug", "0x1"}, 2, "", nullptr},
         {{"legacy", "set", "local", "--iscsi", "0x1"}, 2, "", nullptr}}},
+      {"show and where-used filter while walking and print in numeric order",
+       {{{"set", "1", "login", "console", "group", "g", "--vcid", "256"}, 0, "", nullptr},
+        {{"set", "1", "login", "default", "group", "g", "--vcid", "1"}, 0, "", nullptr},
+        {{"set", "3", "default", "default", "group", "h", "--vcid", "1"}, 0, "", nullptr},
+        {{"where-used", "g"},
+         0,
+         "aaa authentication login default group g vcid 1\n"
+         "aaa authentication login console group g vcid 256\n",
+         ""},
+        {{"where-used", "h", "--vcid", "256"}, 3, "group h is not used\n", ""},
+        {{"show", "--vcid", "1"},
+         0,
+         "aaa authentication login default group g vcid 1\n"
+         "aaa accounting default default group h vcid 1\n"
+         "aaa debug off (not set)\n"
+         "aaa login error message off (not set)\n"
+         "mschap authentication for login off (not set)\n"
+         "tacacs+ server directed request off (not set)\n"
+         "radius server directed request off (not set)\n"
+         "aaa accounting logsize 15000\n",
+         ""}}},
   };
   for (const Session &session : sessions) {
     SCOPED_TRACE(session.name);
@@ -459,6 +480,17 @@ TEST_F(Aaaconf, BadStoredValuesAreMarkedNotFatal) {
                       "[(l.get('methods', 'x'), l.get('value_len'), l.get('bad_key')) for l in "
                       "doc['method_lists']]"),
             "[('x', None, '\\x00\\x00\\x00\\x00\\x00\\x00'), (None, 5, None)]");
+  // Unreadable, it may name the group: where-used never calls that unused.
+  const Result unsure = run({"where-used", "radius"});
+  EXPECT_EQ(unsure.status, 1);
+  EXPECT_EQ(unsure.out,
+            "! bad method list key \\x00\\x00\\x00\\x00\\x00\\x00\n"
+            "! bad stored value (5 bytes) aaa authentication login console\n");
+  EXPECT_THAT(unsure.err, HasSubstr("2 stored list(s) cannot be read"));
+  store_list(1, "login", "default", 0, {"radius"}, false);
+  const Result used = run({"where-used", "radius", "--json"});
+  EXPECT_EQ(used.status, 0);
+  EXPECT_EQ(json_eval(used.out, "len(doc['lists']), len(doc['unreadable'])"), "(1, 2)");
 }
 
 // A type or method kind without a text is shown by its number; a group
