@@ -826,7 +826,12 @@ TEST_F(Aaaconf, DamagedSettingsAreMarkedNotFatal) {
                 std::to_string(AAA_CONF_ERR_BAD_STORED_VALUE) + ")");
   const Result get = run({"flag", "get", "login-error-message"});
   EXPECT_EQ(get.status, 1);
-  EXPECT_THAT(get.err, HasSubstr("flag login-error-message: " + bad));
+  EXPECT_THAT(get.err, HasSubstr("flag login-error-message: " + bad +
+                                 "; 'aaaconf flag set' or 'aaaconf flag clear' replaces it\n"));
+  // A damaged value does not stand in the way of the write that mends it.
+  EXPECT_EQ(ok({"-v", "flag", "set", "login-error-message", "on"}),
+            "flag login-error-message: damaged -> on\n");
+  EXPECT_EQ(ok({"flag", "get", "login-error-message"}), "on\n");
 }
 
 TEST_F(Aaaconf, SnmpRoleNamesKeepTheirBytesInJson) {
