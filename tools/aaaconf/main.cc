@@ -17,6 +17,8 @@
 
 #include "aaa_conf.h"
 #include "args.h"
+#include "config.h"
+#include "config_cmds.h"
 #include "json.h"
 #include "lists.h"
 #include "platform/halvo.h"
@@ -72,15 +74,6 @@ int apply_globals(const Input &in) {
 
 bool vcid_matches(const Input &in, const MethodList &list) {
   return !in.vcid || (list.key_ok && list.vcid == *in.vcid);
-}
-
-// A flag as a configuration line: "text", "no text", or "text N" for a
-// value other than 0 and 1; "! text: not set" when nothing is stored.
-std::string flag_line(const char *text, const std::optional<int32_t> &value) {
-  if (!value) return std::string("! ") + text + ": not set";
-  if (*value == 0) return std::string("no ") + text;
-  if (*value == 1) return text;
-  return std::string(text) + " " + std::to_string(*value);
 }
 
 int cmd_show(const Input &in) {
@@ -357,11 +350,6 @@ int cmd_snmp_pop(const Input &in) {
   return kOk;
 }
 
-int cmd_upgrade(const Input &) {
-  const int32_t rc = aaa_conf_upgrade();
-  return rc == 0 ? kOk : fail("upgrade", static_cast<uint32_t>(rc));
-}
-
 int checked_legacy_method(const Input &in, int32_t *method) {
   const auto m = parse_legacy_method(in.method);
   if (!m)
@@ -498,8 +486,8 @@ int run(int argc, char **argv) {
       ->add_option("USER", in.user, "User name")
       ->required();
 
-  command(&app, "upgrade", "Carry the previous version's settings over into method lists",
-          cmd_upgrade);
+  std::function<int()> config_command;
+  add_config_commands(app, &config_command);
 
   CLI::App *legacy = app.add_subcommand("legacy", "The previous version's authentication call");
   legacy->require_subcommand(1, 1);
@@ -527,6 +515,7 @@ int run(int argc, char **argv) {
     return app.exit(e) == 0 ? kOk : kUsage;
   }
   if (const int rc = apply_globals(in)) return rc;
+  if (config_command) return config_command();
   return action ? action(in) : usage("no command given");
 }
 
