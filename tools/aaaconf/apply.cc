@@ -191,8 +191,8 @@ Plan make_plan(const Config &current, const Config &target, Mode mode) {
       item.list.methods.clear();
       plan.items.push_back(std::move(item));
     }
-    for (const MethodList &list : current.unreadable) {
-      plan.notes.push_back("left alone, not a readable list: " + config_line(list));
+    for (const Config::Aside &a : current.aside) {
+      plan.notes.push_back("left alone (" + a.reason + "): " + config_line(a.list));
     }
   }
   for (size_t f = 0; f < kFlagCount; ++f) {

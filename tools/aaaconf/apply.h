@@ -40,8 +40,8 @@ enum class Mode { kMerge, kReplace };
 
 struct Plan {
   std::vector<Item> items;
-  // Stored lists a replace leaves alone because the library cannot write
-  // them back (names with a NUL byte or beyond its key), or cannot read them.
+  // Stored lists a replace leaves alone: set aside by read_config, or
+  // beyond what the library can remove.
   std::vector<std::string> notes;
 };
 

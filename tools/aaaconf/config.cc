@@ -61,6 +61,9 @@ class Problems {
     }
     int locals = 0, nones = 0;
     for (const Method &m : methods) {
+      if (m.kind != AAA_METHOD_LOCAL && m.kind != AAA_METHOD_NONE && m.kind != AAA_METHOD_GROUP) {
+        add(where, "unknown method kind " + std::to_string(m.kind));
+      }
       locals += m.kind == AAA_METHOD_LOCAL;
       nones += m.kind == AAA_METHOD_NONE;
       if (m.kind == AAA_METHOD_GROUP &&
@@ -108,7 +111,7 @@ class JsonReader {
 
   void read(const Json &doc, Config &out) {
     if (!doc.is_object()) return bad("$", "a document is a JSON object");
-    only(doc, "$", {"format", "method_lists", "flags", "accounting_logsize", "unreadable"});
+    only(doc, "$", {"format", "method_lists", "flags", "accounting_logsize", "not_applied"});
     const auto format = doc.find("format");
     if (format == doc.end() || !format->is_number_integer() || *format != kDocumentFormat) {
       bad("$.format", "must be " + std::to_string(kDocumentFormat));
@@ -135,9 +138,8 @@ class JsonReader {
         logsize != doc.end() && !logsize->is_null()) {
       out.logsize = int32_at(*logsize, "$.accounting_logsize");
     }
-    if (const auto unreadable = doc.find("unreadable");
-        unreadable != doc.end() && !unreadable->is_array()) {
-      bad("$.unreadable", "must be an array");
+    if (const auto aside = doc.find("not_applied"); aside != doc.end() && !aside->is_array()) {
+      bad("$.not_applied", "must be an array");
     }
   }
 
@@ -447,6 +449,20 @@ class LinesReader {
   Problems problems_;
 };
 
+// Why apply could not take a stored list back as it is, or "".
+std::string why_aside(const MethodList &list) {
+  if (!list.key_ok) return "a method-list key too short for its words";
+  if (!list.value_ok) return "the stored value is not a well-formed list";
+  if (list.type < AAA_TYPE_AUTHENTICATION || list.type > AAA_TYPE_ACCOUNTING) {
+    return "unknown AAA type " + std::to_string(list.type);
+  }
+  std::vector<Problem> problems;
+  Problems check(problems);
+  check.check_names(list, "");
+  check.check_methods(list.methods, "");
+  return problems.empty() ? "" : problems.front().what;
+}
+
 }  // namespace
 
 uint32_t read_config(Config &out) {
@@ -454,7 +470,11 @@ uint32_t read_config(Config &out) {
   std::vector<MethodList> lists;
   if (const uint32_t rc = read_method_lists(lists)) return rc;
   for (MethodList &list : lists) {
-    (list.key_ok && list.value_ok ? config.lists : config.unreadable).push_back(std::move(list));
+    if (std::string why = why_aside(list); !why.empty()) {
+      config.aside.push_back({std::move(why), std::move(list)});
+    } else {
+      config.lists.push_back(std::move(list));
+    }
   }
   for (size_t f = 0; f < kFlagCount; ++f) {
     int32_t value = 0;
@@ -485,7 +505,7 @@ bool same_methods(const std::vector<Method> &a, const std::vector<Method> &b) {
 
 Json list_document(const MethodList &list) {
   const char *type = aaa_type_to_str(list.type);
-  Json json = {{"type", type && list.type != 0 ? Json(type) : Json(list.type)},
+  Json json = {{"type", type ? Json(type) : Json(list.type)},
                {"vcid", list.vcid}};
   if (const auto split = split_names(list)) {
     put_bytes(json, "service", split->service);
@@ -510,10 +530,12 @@ Json document(const Config &config) {
   }
   doc["flags"] = std::move(flags);
   doc["accounting_logsize"] = config.logsize ? Json(*config.logsize) : Json(nullptr);
-  if (!config.unreadable.empty()) {
-    Json unreadable = Json::array();
-    for (const MethodList &list : config.unreadable) unreadable.push_back(list_json(list));
-    doc["unreadable"] = std::move(unreadable);
+  if (!config.aside.empty()) {
+    Json aside = Json::array();
+    for (const Config::Aside &a : config.aside) {
+      aside.push_back({{"reason", a.reason}, {"list", list_json(a.list)}});
+    }
+    doc["not_applied"] = std::move(aside);
   }
   return doc;
 }
@@ -539,7 +561,9 @@ std::string list_line(const MethodList &list) {
 std::string config_lines(const Config &config) {
   std::string out;
   for (const MethodList &list : config.lists) out += list_line(list) + "\n";
-  for (const MethodList &list : config.unreadable) out += config_line(list) + "\n";
+  for (const Config::Aside &a : config.aside) {
+    out += "! not applied (" + a.reason + "): " + config_line(a.list) + "\n";
+  }
   for (size_t f = 0; f < kFlagCount; ++f) out += flag_line(flag_text(f), config.flags[f]) + "\n";
   out += config.logsize ? "aaa accounting logsize " + std::to_string(*config.logsize)
                         : std::string("! aaa accounting logsize: not set");

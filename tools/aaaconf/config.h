@@ -23,9 +23,15 @@ inline constexpr size_t kFlagCount = 5;  // flags 0..4, the rows of the flag tab
 struct Config {
   // Well-formed lists, in store order.
   std::vector<MethodList> lists;
-  // Store only: what the library could not read as a list. Exported for
-  // the record, never written.
-  std::vector<MethodList> unreadable;
+  // Store only: stored lists that apply could not write back as they are
+  // (values the library cannot read as lists, unknown types or kinds, names
+  // or methods that set refuses), with the reason. Exported for the record,
+  // never applied, and left alone by a replace.
+  struct Aside {
+    std::string reason;
+    MethodList list;
+  };
+  std::vector<Aside> aside;
   // By flag number; nothing = not set.
   std::array<std::optional<int32_t>, kFlagCount> flags{};
   // Documents only: which flags the document names at all.

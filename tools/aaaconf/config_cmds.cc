@@ -120,9 +120,9 @@ void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.siz
 int cmd_export(const Options &o) {
   Config config;
   if (const uint32_t rc = read_config(config)) return store_error(o, "export", rc);
-  for (const MethodList &list : config.unreadable) {
-    std::fprintf(stderr, "aaaconf: warning: not a readable list, exported for the record only: %s\n",
-                 config_line(list).c_str());
+  for (const Config::Aside &a : config.aside) {
+    std::fprintf(stderr, "aaaconf: warning: exported for the record only, apply cannot take it (%s): %s\n",
+                 a.reason.c_str(), config_line(a.list).c_str());
   }
   if (o.lines) {
     for (const MethodList &list : config.lists) {
