@@ -2,7 +2,7 @@
 // to standard error when MURVO_DEBUG is "1", and texts for every result code
 // of this system.
 
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gorr.h"
-#include "platform/norb.h"
-#include "platform/prev_conf.h"
-#include "platform/vesk.h"
+#include "aaa_conf/platform/gorr.h"
+#include "aaa_conf/platform/norb.h"
+#include "aaa_conf/platform/prev_conf.h"
+#include "aaa_conf/platform/vesk.h"
 
 AAA_EXPORT char halvo_dbg_modname[20] = "aaa";
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "args.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace aaaconf {
 namespace {

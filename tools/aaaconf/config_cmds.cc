@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "apply.h"
 #include "config.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace aaaconf {
 namespace {

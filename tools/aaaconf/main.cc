@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "args.h"
 #include "config.h"
 #include "config_cmds.h"
 #include "json.h"
 #include "lists.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace aaaconf {
 namespace {

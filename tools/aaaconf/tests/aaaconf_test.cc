@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
-#include "platform/halvo.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "tool_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
-#include "platform/prev_conf.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/prev_conf.h"
 #include "tool_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
