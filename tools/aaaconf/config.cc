@@ -49,7 +49,7 @@ Json method_document(const Method &m) {
 
 class Problems {
  public:
-  explicit Problems(std::vector<Problem> &out) : out_(out) {}
+  explicit Problems(std::vector<DocumentProblem> &out) : out_(out) {}
   void add(std::string where, std::string what) {
     out_.push_back({std::move(where), std::move(what)});
   }
@@ -99,7 +99,7 @@ class Problems {
  private:
   static bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-  std::vector<Problem> &out_;
+  std::vector<DocumentProblem> &out_;
   std::set<std::tuple<int32_t, int32_t, std::string>> seen_;
 };
 
@@ -107,7 +107,7 @@ class Problems {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::vector<Problem> &problems) : problems_(problems) {}
+  explicit JsonReader(std::vector<DocumentProblem> &problems) : problems_(problems) {}
 
   void read(const Json &doc, Config &out) {
     if (!doc.is_object()) return bad("$", "a document is a JSON object");
@@ -329,7 +329,7 @@ std::optional<std::string> unescape(std::string_view word) {
 
 class LinesReader {
  public:
-  explicit LinesReader(std::vector<Problem> &problems) : problems_(problems) {}
+  explicit LinesReader(std::vector<DocumentProblem> &problems) : problems_(problems) {}
 
   void read(std::string_view text, Config &out) {
     size_t number = 0;
@@ -456,7 +456,7 @@ std::string why_aside(const MethodList &list) {
   if (list.type < AAA_TYPE_AUTHENTICATION || list.type > AAA_TYPE_ACCOUNTING) {
     return "unknown AAA type " + std::to_string(list.type);
   }
-  std::vector<Problem> problems;
+  std::vector<DocumentProblem> problems;
   Problems check(problems);
   check.check_names(list, "");
   check.check_methods(list.methods, "");
@@ -570,8 +570,8 @@ std::string config_lines(const Config &config) {
   return out + "\n";
 }
 
-std::vector<Problem> parse_document(std::string_view text, Config &out) {
-  std::vector<Problem> problems;
+std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) {
+  std::vector<DocumentProblem> problems;
   Config config;
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && text[first] == '{') {

@@ -66,7 +66,7 @@ std::string list_line(const MethodList &list);
 
 // A problem found in a document, and where: "line 3" or a JSON path such as
 // "$.method_lists[2].methods[0].name".
-struct Problem {
+struct DocumentProblem {
   std::string where;
   std::string what;
 };
@@ -76,6 +76,6 @@ struct Problem {
 // ten methods, at most one local and one none, group names of 1..64 bytes,
 // known AAA types and kinds, flags and log size in range). Every problem is
 // reported; out is meaningful only when there is none.
-std::vector<Problem> parse_document(std::string_view text, Config &out);
+std::vector<DocumentProblem> parse_document(std::string_view text, Config &out);
 
 }  // namespace aaaconf

@@ -18,13 +18,11 @@
 #include "aaa_conf/aaa_conf.h"
 #include "apply.h"
 #include "config.h"
+#include "report.h"
 #include "aaa_conf/platform/halvo.h"
 
 namespace aaaconf {
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
 
 struct Options {
   bool lines = false;
@@ -39,29 +37,7 @@ struct Options {
   std::optional<int32_t> vcid;
 };
 
-// Errors: "aaaconf: WHAT: TEXT" on standard error, or with --json one JSON
-// object there.
-int error(const Options &o, const std::string &what, const std::string &text,
-          const Json &detail = nullptr) {
-  if (o.json) {
-    Json j = {{"error", what + ": " + text}};
-    if (!detail.is_null()) j["detail"] = detail;
-    std::fprintf(stderr, "%s\n", dump(j).c_str());
-  } else {
-    std::fprintf(stderr, "aaaconf: %s: %s\n", what.c_str(), text.c_str());
-  }
-  return kFailed;
-}
-
-std::string code_text(uint32_t code) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08x", code);
-  return std::string("error ") + hex + ": " + syserr2str(code);
-}
-
-int store_error(const Options &o, const std::string &what, uint32_t code) {
-  return error(o, what, code_text(code));
-}
+int error(const std::string &text) { return report({kFailed, text, "", std::nullopt}); }
 
 bool read_input(const std::string &file, std::string &out, std::string &why) {
   std::ostringstream ss;
@@ -118,19 +94,17 @@ void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.siz
 // ---- export -----------------------------------------------------------------
 
 int cmd_export(const Options &o) {
+  set_report_json(o.json);
   Config config;
-  if (const uint32_t rc = read_config(config)) return store_error(o, "export", rc);
+  if (const uint32_t rc = read_config(config)) return failed("reading the configuration", rc);
   for (const Config::Aside &a : config.aside) {
-    std::fprintf(stderr, "aaaconf: warning: exported for the record only, apply cannot take it (%s): %s\n",
-                 a.reason.c_str(), config_line(a.list).c_str());
+    warn("exported for the record only, apply cannot take it (" + a.reason +
+         "): " + config_line(a.list));
   }
   if (o.lines) {
     for (const MethodList &list : config.lists) {
       if (!split_names(list)) {
-        std::fprintf(stderr,
-                     "aaaconf: warning: a line cannot carry a name that does not split, use "
-                     "JSON: %s\n",
-                     list_line(list).c_str());
+        warn("a line cannot carry a name that does not split, use JSON: " + list_line(list));
       }
     }
     print_lines(config_lines(config));
@@ -144,17 +118,17 @@ int cmd_export(const Options &o) {
 
 // Prints the plan, stops for --dry-run, writes the backup and carries the
 // plan out; what every changing command shares.
-int run_plan(const Options &o, const char *what, const Config &current, const Plan &plan) {
-  Json report;
+int run_plan(const Options &o, const Config &current, const Plan &plan) {
+  Json summary;
   if (o.json) {
-    report = plan_json(plan);
+    summary = plan_json(plan);
   } else {
     print_lines(plan_text(plan));
   }
   const auto finish = [&](const char *result, int status) {
     if (o.json) {
-      report["result"] = result;
-      std::printf("%s\n", dump(report).c_str());
+      summary["result"] = result;
+      std::printf("%s\n", dump(summary).c_str());
     }
     return status;
   };
@@ -169,7 +143,7 @@ int run_plan(const Options &o, const char *what, const Config &current, const Pl
   if (!o.backup.empty()) {
     if (std::string why; !write_file(o.backup, dump(document(current)) + "\n", why)) {
       finish("not_started", kFailed);
-      return error(o, what, why + "; nothing written");
+      return error(why + "; nothing written");
     }
   }
   const Outcome outcome = execute(plan);
@@ -179,62 +153,54 @@ int run_plan(const Options &o, const char *what, const Config &current, const Pl
       return finish("done", kOk);
     case Outcome::kRestored:
       finish("restored", kFailed);
-      return error(o, what, outcome.failure + "; every change was put back");
+      return error(outcome.failure + "; every change was put back");
     case Outcome::kNotRestored:
       finish("not_restored", kNotRestored);
-      error(o, what, outcome.failure + "; could not put back: " + [&] {
-        std::string all;
-        for (const std::string &item : outcome.not_restored) {
-          all += (all.empty() ? "" : "; ") + item;
-        }
-        return all;
-      }(), outcome.not_restored);
-      return kNotRestored;
+      std::string text = outcome.failure + "; could not put back:";
+      for (const std::string &item : outcome.not_restored) text += " [" + item + "]";
+      return report({kNotRestored, text, "", std::nullopt});
   }
   return kFailed;
 }
 
 int cmd_apply(const Options &o) {
-  if (o.merge && o.replace) return error(o, "apply", "give --merge or --replace, not both");
+  set_report_json(o.json);
+  if (o.merge && o.replace) return usage("give --merge or --replace, not both");
   std::string text, why;
-  if (!read_input(o.file, text, why)) return error(o, "apply", why);
+  if (!read_input(o.file, text, why)) return error(why);
   Config target;
-  const std::vector<Problem> problems = parse_document(text, target);
+  const std::vector<DocumentProblem> problems = parse_document(text, target);
   if (!problems.empty()) {
-    Json list = Json::array();
-    for (const Problem &p : problems) {
-      list.push_back({{"where", p.where}, {"problem", p.what}});
-      if (!o.json) std::fprintf(stderr, "aaaconf: apply: %s: %s\n", p.where.c_str(), p.what.c_str());
-    }
-    return error(o, "apply",
-                 std::to_string(problems.size()) + " problems in the document; nothing written",
-                 list);
+    // One report holding every problem, so that a script reading the
+    // JSON error gets them all too.
+    std::string text = std::to_string(problems.size()) + " problems in the document, nothing written:";
+    for (const DocumentProblem &p : problems) text += "\n  " + p.where + ": " + p.what;
+    return error(text);
   }
   Config current;
-  if (const uint32_t rc = read_config(current)) return store_error(o, "apply: reading the store", rc);
+  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
   if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
+    std::string text =
+        "a login list naming server groups but neither local nor none locks every user out when "
+        "no server answers; --force applies it anyway; nothing written:";
     for (const std::string &line : locked) {
-      if (!o.json) std::fprintf(stderr, "aaaconf: apply: login list without local or none: %s\n",
-                                line.c_str());
+      text += "\n  login list without local or none: " + line;
     }
-    return error(o, "apply",
-                 "a login list naming server groups but neither local nor none would lock every "
-                 "user out when no server answers; --force applies it anyway; nothing written",
-                 locked);
+    return error(text);
   }
-  return run_plan(o, "apply", current, plan);
+  return run_plan(o, current, plan);
 }
 
 int cmd_rename_group(const Options &o) {
+  set_report_json(o.json);
   for (const std::string *name : {&o.old_group, &o.new_group}) {
     if (name->empty() || name->size() > AAA_GROUP_NAME_MAX) {
-      return error(o, "rename-group",
-                   "group names are 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " bytes");
+      return usage("group names are 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " bytes");
     }
   }
   Config current;
-  if (const uint32_t rc = read_config(current)) return store_error(o, "rename-group", rc);
+  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
   Config target;
   for (const MethodList &list : current.lists) {
     if (o.vcid && list.vcid != *o.vcid) continue;
@@ -256,7 +222,7 @@ int cmd_rename_group(const Options &o) {
     }
     return kOk;
   }
-  return run_plan(o, "rename-group", current, make_plan(current, target, Mode::kMerge));
+  return run_plan(o, current, make_plan(current, target, Mode::kMerge));
 }
 
 // ---- upgrade and its preview --------------------------------------------------
@@ -361,6 +327,7 @@ int32_t run_upgrade(bool preview, std::vector<Item> &items, uint32_t *read_rc) {
 }
 
 int cmd_upgrade(const Options &o) {
+  set_report_json(o.json);
   std::vector<Item> items;
   uint32_t read_rc = 0;
   const int32_t rc = run_upgrade(o.dry_run, items, &read_rc);
@@ -369,17 +336,17 @@ int cmd_upgrade(const Options &o) {
     if (!(item.before == item.after)) plan.items.push_back(std::move(item));
   }
   if (o.json) {
-    Json report = plan_json(plan);
-    report["dry_run"] = o.dry_run;
-    report["result"] = rc == 0 && read_rc == 0 ? "done" : "failed";
-    std::printf("%s\n", dump(report).c_str());
+    Json summary = plan_json(plan);
+    summary["dry_run"] = o.dry_run;
+    summary["result"] = rc == 0 && read_rc == 0 ? "done" : "failed";
+    std::printf("%s\n", dump(summary).c_str());
   } else {
     print_lines(plan_text(plan));
     if (plan.items.empty()) std::printf("no changes\n");
     if (o.dry_run) std::printf("dry run: nothing written\n");
   }
-  if (read_rc != 0) return store_error(o, "upgrade: reading the lists", read_rc);
-  if (rc != 0) return store_error(o, "upgrade", static_cast<uint32_t>(rc));
+  if (read_rc != 0) return failed("reading the lists the upgrade writes", read_rc);
+  if (rc != 0) return failed("", static_cast<uint32_t>(rc));
   return kOk;
 }
 

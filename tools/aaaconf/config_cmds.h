@@ -7,10 +7,6 @@
 
 namespace aaaconf {
 
-// Exit status of an apply or rename-group that failed and could not put
-// back everything it had changed (the items are named on standard error).
-inline constexpr int kNotRestored = 4;
-
 // Adds the commands to app. When one of them is chosen, *run is set to the
 // command, to be called once the global options are in force.
 void add_config_commands(CLI::App &app, std::function<int()> *run);

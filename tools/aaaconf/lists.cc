@@ -118,6 +118,13 @@ std::string type_text(int32_t type) {
   return text ? text : "unknown(" + std::to_string(type) + ")";
 }
 
+std::string methods_text(const MethodList &list) {
+  if (!list.value_ok) return "bad stored value (" + std::to_string(list.value_len) + " bytes)";
+  std::string text;
+  for (const Method &m : list.methods) text.append(text.empty() ? "" : " ").append(method_text(m));
+  return text;
+}
+
 std::string config_line(const MethodList &list) {
   if (!list.key_ok) return "! bad method list key " + escape_text(list.key_name);
   const auto split = split_names(list);

@@ -74,6 +74,10 @@ std::string escape_text(std::string_view bytes);
 // The AAA type's text, or "unknown(N)" for a type the table lacks.
 std::string type_text(int32_t type);
 
+// The methods of a well-formed list as a configuration line gives them,
+// "group radius local"; "bad stored value (N bytes)" for another.
+std::string methods_text(const MethodList &list);
+
 // One configuration line, without its line end, e.g.
 // "aaa authentication login console group radius local". A list of a vcid
 // other than 0 ends in " vcid N"; since every group name follows the word

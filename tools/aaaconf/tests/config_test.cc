@@ -156,15 +156,9 @@ TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
   // A list whose names do not split, one with a second local (another
   // writer), and a stored value that is not a list.
   store({{1, "loginx", "y", 0, {kind(1)}}, {2, "a", "default", 0, {kind(1), kind(1)}}});
-  vesk_handle_t h = 0;
-  ASSERT_EQ(aaa_conf_open(&h), 0u);
-  char key[16] = {};
-  key[4] = 3;
-  std::memcpy(key + 12, "abcd", 4);
-  char value[3] = {};
-  vesk_data_t k{key, sizeof key}, v{value, sizeof value};
-  ASSERT_EQ(vesk_store(h, VESK_STORE_REPLACE, &k, &v), 0u);
-  aaa_conf_close(h);
+  const int32_t words[3] = {AAA_VESK_KEY_METHOD_INFO, AAA_TYPE_ACCOUNTING, 0};
+  store_raw(std::string(reinterpret_cast<const char *>(words), sizeof words) + "abcd",
+            std::string(3, '\0'));
 
   const Result r = run({"export"});
   ASSERT_EQ(r.status, 0);
@@ -398,7 +392,7 @@ TEST_F(Config, RenameGroupEverywhereKeepsPositionIndexAndParam) {
   EXPECT_THAT(ok({"show"}), HasSubstr("local group new group x"));
   EXPECT_THAT(ok({"show"}), HasSubstr("group olde none"));
   EXPECT_EQ(ok({"rename-group", "old", "new"}), "no list names group old\n");
-  EXPECT_EQ(run({"rename-group", "old", std::string(65, 'n')}).status, 1);
+  EXPECT_EQ(run({"rename-group", "old", std::string(65, 'n')}).status, 2);
   EXPECT_EQ(run({"apply", "--replace", backup}).status, 0);
   EXPECT_THAT(ok({"show"}), HasSubstr("local group old group x"));
 }

@@ -70,6 +70,17 @@ inline std::string hex_of(uint32_t code) {
   return buf;
 }
 
+// Stores raw bytes in the configuration store of the current VESK_ROOT,
+// for what the library itself would never write.
+inline void store_raw(const std::string &key, const std::string &value) {
+  vesk_handle_t h = 0;
+  ASSERT_EQ(aaa_conf_open(&h), 0u);
+  vesk_data_t k{const_cast<char *>(key.data()), static_cast<uint32_t>(key.size())};
+  vesk_data_t v{const_cast<char *>(value.data()), static_cast<uint32_t>(value.size())};
+  EXPECT_EQ(vesk_store(h, VESK_STORE_REPLACE, &k, &v), 0u);
+  aaa_conf_close(h);
+}
+
 class Aaaconf : public ::testing::Test {
  protected:
   void SetUp() override {
