@@ -19,6 +19,8 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "args.h"
+#include "config.h"
+#include "config_cmds.h"
 #include "json.h"
 #include "lists.h"
 #include "report.h"
@@ -594,11 +596,6 @@ int cmd_snmp_pop(const Input &in) {
   return kOk;
 }
 
-int cmd_upgrade(const Input &) {
-  const int32_t rc = aaa_conf_upgrade();
-  return rc == 0 ? kOk : failed("", static_cast<uint32_t>(rc));
-}
-
 int checked_legacy_method(const Input &in, int32_t *method) {
   const auto m = parse_legacy_method(in.method);
   if (!m) {
@@ -806,8 +803,8 @@ int run(int argc, char **argv) {
       ->add_option("USER", in.user, "User name")
       ->required();
 
-  command(&app, "upgrade", "Carry the previous version's settings over into method lists",
-          "aaaconf upgrade", cmd_upgrade);
+  std::function<int()> config_command;
+  add_config_commands(app, &config_command);
 
   CLI::App *legacy = app.add_subcommand("legacy", "The previous version's authentication call");
   legacy->require_subcommand(1, 1);
@@ -844,6 +841,7 @@ int run(int argc, char **argv) {
   set_report_command(command_path(app));
   set_report_json(in.json);
   if (const int rc = apply_globals(in)) return rc;
+  if (config_command) return config_command();
   return action ? action(in) : usage("no command given");
 }
 

@@ -14,6 +14,9 @@ enum Status : int {
   kFailed = 1,  // the library or the store refused
   kUsage = 2,   // the command line was refused
   kAbsent = 3,  // nothing stored there: a list, a log size, an SNMP entry; a group used nowhere
+  // apply, rename-group: failed, and could not put back all it had changed
+  // (standard error names each item left changed)
+  kNotRestored = 4,
 };
 
 struct Problem {
