@@ -804,7 +804,7 @@ int run(int argc, char **argv) {
       ->required();
 
   std::function<int()> config_command;
-  add_config_commands(app, &config_command);
+  add_config_commands(app, &config_command, &in.json);
 
   CLI::App *legacy = app.add_subcommand("legacy", "The previous version's authentication call");
   legacy->require_subcommand(1, 1);

@@ -231,6 +231,34 @@ TEST_F(Aaaconf, Sessions) {
         {{"show", "--vcid", ""}, 2, "", "--vcid \"\": expected a decimal number"},
         {{"flag", "set", "debug", "0x1"}, 2, "", nullptr},
         {{"legacy", "set", "local", "--iscsi", "0x1"}, 2, "", nullptr}}},
+      {"export, apply and rename-group speak the same conventions",
+       {{{"set", "1", "login", "default", "group", "my\\x20group", "local"}, 0, "", ""},
+        {{"flag", "set", "mschap", "on"}, 0, "", ""},
+        {{"rename-group", "my\\x20group", "their\\x20group", "--vcid", "0x0"},
+         2,
+         "",
+         "aaaconf: rename-group: --vcid \"0x0\": expected a decimal number\n"},
+        {{"--json", "rename-group", "nobody", "x"},
+         3,
+         "{\"changes\":[],\"result\":\"no_changes\"}\n",
+         ""},
+        {{"rename-group", "my\\x20group", "their\\x20group", "--vcid", "0"},
+         0,
+         "change  aaa authentication login default group my\\x20group local\n"
+         "     -> aaa authentication login default group their\\x20group local\n"
+         "applied 1 changes\n",
+         ""},
+        {{"--json", "export"}, 0, nullptr, ""},
+        {{"export", "--lines"},
+         0,
+         "aaa authentication login default group their\\x20group local\n"
+         "aaa debug off (not set)\n"
+         "aaa login error message off (not set)\n"
+         "mschap authentication for login on\n"
+         "tacacs+ server directed request off (not set)\n"
+         "radius server directed request off (not set)\n"
+         "aaa accounting logsize 15000\n",
+         ""}}},
       {"show and where-used filter while walking and print in numeric order",
        {{{"set", "1", "login", "console", "group", "g", "--vcid", "256"}, 0, "", nullptr},
         {{"set", "1", "login", "default", "group", "g", "--vcid", "1"}, 0, "", nullptr},
