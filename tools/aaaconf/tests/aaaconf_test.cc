@@ -666,6 +666,9 @@ TEST_F(Aaaconf, HelpAndUsage) {
                                                                 {"snmp", "put", "--help"},
                                                                 {"snmp", "pop", "--help"},
                                                                 {"upgrade", "--help"},
+                                                                {"export", "--help"},
+                                                                {"apply", "--help"},
+                                                                {"rename-group", "--help"},
                                                                 {"legacy", "get", "--help"},
                                                                 {"legacy", "set", "--help"}}) {
     const Result r = run(args);
