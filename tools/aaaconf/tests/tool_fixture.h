@@ -18,6 +18,7 @@
 #include "aaa_conf/aaa_conf.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/isolation.h"
 
 extern char **environ;
 
@@ -41,7 +42,7 @@ inline std::string slurp(const std::string &path) {
 // Runs argv[0] with the rest as arguments, stdin closed, stdout and stderr
 // captured through files in dir.
 inline Result spawn(const std::vector<std::string> &argv, const std::string &dir,
-             const std::string &stdin_path = "/dev/null") {
+                    const std::string &stdin_path = "/dev/null") {
   const std::string out = dir + "/out", err = dir + "/err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -81,7 +82,7 @@ inline void store_raw(const std::string &key, const std::string &value) {
   aaa_conf_close(h);
 }
 
-class Aaaconf : public ::testing::Test {
+class Aaaconf : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     char root[] = "/tmp/aaaconf_test.XXXXXX";
