@@ -360,7 +360,7 @@ int cmd_upgrade(const Options &o) {
     if (o.dry_run) std::printf("dry run: nothing written\n");
   }
   if (read_rc != 0) return failed("reading the lists the upgrade writes", read_rc);
-  if (rc != 0) return failed("", static_cast<uint32_t>(rc));
+  if (rc != 0) return failed("the upgrade", static_cast<uint32_t>(rc));
   return kOk;
 }
 

@@ -611,7 +611,7 @@ int cmd_legacy_get(const Input &in) {
   if (const int rc = checked_legacy_method(in, &method)) return rc;
   auth_method_access_t access{};
   if (const int32_t rc = new_auth_method_config(GET_REQ, method, &access)) {
-    return failed("", static_cast<uint32_t>(rc));
+    return failed(std::string("method ") + legacy_method_name(method), static_cast<uint32_t>(rc));
   }
   const int32_t telnet = access.telnet, console = access.console, iscsi = access.iscsi;
   if (in.json) {
@@ -653,7 +653,9 @@ int cmd_legacy_set(const Input &in) {
   access.console = *console;
   access.iscsi = *iscsi;
   const int32_t rc = new_auth_method_config(SET_REQ, method, &access);
-  if (rc != 0) return failed("", static_cast<uint32_t>(rc));
+  if (rc != 0) {
+    return failed(std::string("method ") + legacy_method_name(method), static_cast<uint32_t>(rc));
+  }
   const auto after = read_all();
   for (size_t i = 0; i < after.size(); ++i) {
     if (after[i] != before[i] && after[i]) std::printf("%s\n", after[i]->c_str());
@@ -765,6 +767,7 @@ int run(int argc, char **argv) {
   const std::string flag_help = "Flag: " + flag_short_names() + ", its text or its number";
   CLI::App *flag = app.add_subcommand("flag", "Enable flags");
   flag->require_subcommand(1, 1);
+  flag->footer("Example:\n  aaaconf flag get debug");
   with_json(command(flag, "get", "Read a flag (on, off, a number, or not set)",
                     "aaaconf flag get debug", cmd_flag_get))
       ->add_option("FLAG", in.flag, flag_help)
@@ -780,6 +783,7 @@ int run(int argc, char **argv) {
 
   CLI::App *logsize = app.add_subcommand("logsize", "Accounting log size");
   logsize->require_subcommand(1, 1);
+  logsize->footer("Example:\n  aaaconf logsize set 15000");
   with_json(command(logsize, "get", "Read the log size", "aaaconf logsize get", cmd_logsize_get));
   command(logsize, "set", "Write the log size", "aaaconf logsize set 15000", cmd_logsize_set)
       ->add_option("N", in.value, "The log size, 0 or more")
@@ -792,6 +796,7 @@ int run(int argc, char **argv) {
 
   CLI::App *snmp = app.add_subcommand("snmp", "SNMP user cache");
   snmp->require_subcommand(1, 1);
+  snmp->footer("Example:\n  aaaconf snmp pop admin");
   CLI::App *put = command(snmp, "put", "Store a user's entry",
                           "aaaconf snmp put admin sha aes network-admin", cmd_snmp_put);
   put->add_option("USER", in.user, "User name")->required();
@@ -808,6 +813,7 @@ int run(int argc, char **argv) {
 
   CLI::App *legacy = app.add_subcommand("legacy", "The previous version's authentication call");
   legacy->require_subcommand(1, 1);
+  legacy->footer("Example:\n  aaaconf legacy get radius");
   const char *method_help = "local, radius, none or 1..3";
   with_json(command(legacy, "get", "Where a method is in force", "aaaconf legacy get radius",
                     cmd_legacy_get))
