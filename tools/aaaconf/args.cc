@@ -199,13 +199,19 @@ std::string lock_out_warning(std::string_view list) {
 std::vector<std::string> list_warnings(int32_t type, std::string_view service,
                                        const aaa_methods_t &methods) {
   std::vector<std::string> warnings;
-  const int32_t count = methods.methods_len;
+  const int32_t count = std::clamp<int32_t>(methods.methods_len, 0, AAA_METHODS_MAX);
   std::vector<std::string_view> groups;
   for (int32_t i = 0; i < count; ++i) {
     const aaa_method_t &entry = methods.methods[i];
     if (entry.method_type == AAA_METHOD_NONE && i + 1 < count) {
-      warnings.push_back("none always lets the user in, so the " + std::to_string(count - i - 1) +
-                         " method(s) after it are never tried");
+      aaa_methods_t rest{};
+      rest.methods_len = count - i - 1;
+      std::memcpy(rest.methods, &methods.methods[i + 1],
+                  sizeof(aaa_method_t) * static_cast<size_t>(rest.methods_len));
+      MethodList after;
+      methods_from_record(rest, after.methods);
+      warnings.push_back("none always lets the user in, so what follows it is never tried: " +
+                         methods_text(after));
     }
     if (entry.method_type != AAA_METHOD_GROUP) continue;
     const std::string_view name(entry.group_name,

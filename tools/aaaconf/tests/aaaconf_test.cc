@@ -184,8 +184,8 @@ TEST_F(Aaaconf, Sessions) {
        {{{"set", "1", "login", "console", "none", "group", "g1"},
          0,
          "",
-         "aaaconf: warning: none always lets the user in, so the 1 method(s) after it are never "
-         "tried\n"},
+         "aaaconf: warning: none always lets the user in, so what follows it is never tried: "
+         "group g1\n"},
         {{"set", "1", "login", "default", "group", "g1", "local", "group", "g1"},
          0,
          "",
