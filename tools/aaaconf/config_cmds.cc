@@ -66,8 +66,11 @@ bool read_input(const std::string &file, std::string &out, std::string &why) {
 // Writes text to path whole or not at all: a backup that stopped half-way
 // must not take the place of a good one.
 bool write_file(const std::string &path, const std::string &text, std::string &why) {
+  // A file of our own, never one found there: in a folder others write
+  // into, a planted link would otherwise have us write through it.
   const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;

@@ -258,8 +258,9 @@ typedef int (*aaa_method_list_cb_t)(const aaa_method_list_entry_t *entry, void *
 #define AAA_WALK_ALL_VCIDS 1u /* every context; vcid is not read */
 
 /* Calls cb(entry, user) for every stored method list of vcid (of every
- * context with AAA_WALK_ALL_VCIDS), in key order: by AAA type, then vcid,
- * then name bytes. Lists that are not well formed are handed over with
+ * context with AAA_WALK_ALL_VCIDS), in the store's key order (bytewise, so
+ * not numeric order of the host-order words on every host: a caller that
+ * needs an order sorts). Lists that are not well formed are handed over with
  * their status, never skipped. The store follows the store mode, as
  * aaa_method_config does. One read snapshot serves the whole walk, so a
  * concurrent writer's change is seen wholly or not at all; in
