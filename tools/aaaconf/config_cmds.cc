@@ -223,7 +223,7 @@ int cmd_rename_group(const Options &o) {
     } else {
       std::printf("no list names group %s\n", escape_text(o.old_group).c_str());
     }
-    return kOk;
+    return kAbsent;
   }
   return run_plan(o, current, make_plan(current, target, Mode::kMerge));
 }

@@ -180,6 +180,26 @@ TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
   EXPECT_THAT(lines, HasSubstr("! unsplit aaa authentication loginxy local\n"));
 }
 
+// A stored value that is not a list is set aside by export, left alone by
+// a replace that does not name it, and replaced by a document that does.
+TEST_F(Config, ADocumentReplacesAStoredValueThatIsNotAList) {
+  const int32_t words[3] = {AAA_VESK_KEY_METHOD_INFO, AAA_TYPE_AUTHENTICATION, 0};
+  store_raw(std::string(reinterpret_cast<const char *>(words), sizeof words) + "loginconsole",
+            std::string(5, '\0'));
+  const std::string other = file("other", "aaa authentication login default local\n");
+  const Result kept = run({"apply", "--replace", other});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_THAT(kept.out, HasSubstr("note    left alone (the stored value is not a well-formed "
+                                  "list)"));
+  const std::string doc = file("doc", "aaa authentication login console local\n");
+  EXPECT_EQ(ok({"apply", doc}),
+            "change  ! not a well-formed list: aaa authentication login console\n"
+            "     -> aaa authentication login console local\n"
+            "applied 1 changes\n");
+  EXPECT_EQ(json_eval(ok({"export"}), "len(doc['method_lists']), 'not_applied' in doc"),
+            "(2, False)");
+}
+
 // Every kind of invalid document: each problem reported with where it is,
 // and nothing written.
 TEST_F(Config, InvalidDocumentsWriteNothing) {
@@ -391,7 +411,9 @@ TEST_F(Config, RenameGroupEverywhereKeepsPositionIndexAndParam) {
               HasSubstr("applied 1 changes"));
   EXPECT_THAT(ok({"show"}), HasSubstr("local group new group x"));
   EXPECT_THAT(ok({"show"}), HasSubstr("group olde none"));
-  EXPECT_EQ(ok({"rename-group", "old", "new"}), "no list names group old\n");
+  const Result absent = run({"rename-group", "old", "new"});
+  EXPECT_EQ(absent.status, 3);
+  EXPECT_EQ(absent.out, "no list names group old\n");
   EXPECT_EQ(run({"rename-group", "old", std::string(65, 'n')}).status, 2);
   EXPECT_EQ(run({"apply", "--replace", backup}).status, 0);
   EXPECT_THAT(ok({"show"}), HasSubstr("local group old group x"));
