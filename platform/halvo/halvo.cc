@@ -204,4 +204,11 @@ AAA_EXPORT void halvo_set_subtype_check(int result) { answers.subtype_check = re
 
 AAA_EXPORT void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = value; }
 
+AAA_EXPORT void halvo_reset(void) {
+  halvo_hist_clear();
+  answers = Answers{};
+  sink = Sink{};
+  std::strncpy(halvo_dbg_modname, "aaa", sizeof halvo_dbg_modname);  // zeros the rest too
+}
+
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/norb.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ std::map<std::string, uint32_t> codes_defined_in(const char *path) {
   return codes;
 }
 
-TEST(HalvoStandin, NamesEveryCodeTheHeadersDefineDistinctly) {
+class HalvoStandin : public aaa_test::Isolated {};
+
+TEST_F(HalvoStandin, NamesEveryCodeTheHeadersDefineDistinctly) {
   std::map<std::string, uint32_t> codes;
   for (const char *header : {AAA_CONF_HEADERS}) {
     codes.merge(codes_defined_in(header));
@@ -60,12 +63,12 @@ TEST(HalvoStandin, NamesEveryCodeTheHeadersDefineDistinctly) {
   }
 }
 
-TEST(HalvoStandin, RendersUnknownCodesReadably) {
+TEST_F(HalvoStandin, RendersUnknownCodesReadably) {
   EXPECT_STREQ(syserr2str(0x12345678), "unknown error 0x12345678");
   EXPECT_STREQ(syserr2str(0x409b00ff), "unknown error 0x409b00ff");
 }
 
-TEST(HalvoStandin, AnswersDefaultsAndSetValues) {
+TEST_F(HalvoStandin, AnswersDefaultsAndSetValues) {
   int16_t ctx = 99;
   EXPECT_EQ(halvo_getContextId(&ctx), 0);
   EXPECT_EQ(ctx, 0);
@@ -86,7 +89,7 @@ TEST(HalvoStandin, AnswersDefaultsAndSetValues) {
   EXPECT_EQ(ctx, 77) << "a failed query writes nothing";
 }
 
-TEST(HalvoStandin, HistoryRingKeepsTheNewestRecordsInOrder) {
+TEST_F(HalvoStandin, HistoryRingKeepsTheNewestRecordsInOrder) {
   EXPECT_EQ(halvo_hist_count(), 0u);
   for (uint32_t i = 0; i < 300; ++i) {
     EXPECT_EQ(halvo_hist_event(0x730000, sizeof i, &i), 0);
@@ -107,7 +110,7 @@ TEST(HalvoStandin, HistoryRingKeepsTheNewestRecordsInOrder) {
   EXPECT_EQ(halvo_hist_get(0, nullptr), nullptr);
 }
 
-TEST(HalvoStandin, HistoryRecordBeyondASlotKeepsItsHead) {
+TEST_F(HalvoStandin, HistoryRecordBeyondASlotKeepsItsHead) {
   std::string big(5000, 'x');
   big[0] = 'h';
   EXPECT_EQ(halvo_hist_event(0x730000, static_cast<uint32_t>(big.size()), big.data()), 0);
@@ -120,7 +123,7 @@ TEST(HalvoStandin, HistoryRecordBeyondASlotKeepsItsHead) {
   EXPECT_EQ(halvo_hist_count(), 1u);
 }
 
-TEST(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
+TEST_F(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
   struct Case {
     const char *env;  // null: unset
     bool printed;
@@ -138,7 +141,7 @@ TEST(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
   }
 }
 
-TEST(HalvoStandin, DebugPrintGoesToTheSinkWholeInsteadOfStandardError) {
+TEST_F(HalvoStandin, DebugPrintGoesToTheSinkWholeInsteadOfStandardError) {
   unsetenv("MURVO_DEBUG");
   std::vector<std::string> got;
   murvo_set_sink(

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void restore(const Contents &c) {
   for (const auto &[k, v] : c.second) fake_vesk::put(AAA_DEBUG_CONF_LOCATION, k, v);
 }
 
-class ApplyOnFakes : public ::testing::Test {
+class ApplyOnFakes : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     aaa_conf_set_debug_flags(1, 0);

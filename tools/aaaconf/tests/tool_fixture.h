@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "tests/support/isolation.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -81,7 +82,7 @@ inline void store_raw(const std::string &key, const std::string &value) {
   aaa_conf_close(h);
 }
 
-class Aaaconf : public ::testing::Test {
+class Aaaconf : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     char root[] = "/tmp/aaaconf_test.XXXXXX";

@@ -60,9 +60,9 @@ class Walk : public FakeStoreTest {
     clear();
   }
 
-  const aaa_methods_t a_ = list(0, {group("tac", 2, 7), local()});
-  const aaa_methods_t b_ = list(1, {group("tac"), group("tac"), none()});
-  const aaa_methods_t c_ = list(1, {group(std::string(64, 'g'), 10, -1)});
+  const aaa_methods_t a_ = list({group("tac", 2, 7), local()}, 0);
+  const aaa_methods_t b_ = list({group("tac"), group("tac"), none()}, 1);
+  const aaa_methods_t c_ = list({group(std::string(64, 'g'), 10, -1)}, 1);
 };
 
 TEST_F(Walk, EveryListOfEveryContextInKeyOrderWithItsStatus) {
@@ -84,7 +84,7 @@ TEST_F(Walk, EveryListOfEveryContextInKeyOrderWithItsStatus) {
   EXPECT_EQ(r.seen[2].names, "baddefault");
   EXPECT_EQ(r.seen[2].status, AAA_CONF_ERR_BAD_STORED_VALUE);
   EXPECT_EQ(r.seen[2].value_len, 3u);
-  EXPECT_TRUE(same(r.seen[2].methods, list(1, {})));
+  EXPECT_TRUE(same(r.seen[2].methods, list({}, 1)));
 
   EXPECT_TRUE(same(r.seen[3].methods, c_));
 

@@ -44,6 +44,9 @@ AAA_EXPORT void halvo_set_max_veskvalue(int value);
  * holds; NULL puts standard error back. */
 typedef void (*murvo_sink_t)(const char *text, void *user);
 AAA_EXPORT void murvo_set_sink(murvo_sink_t sink, void *user);
+/* Stand-in only: the state a process starts in (no history, the default
+ * answers, no sink, halvo_dbg_modname "aaa"). */
+AAA_EXPORT void halvo_reset(void);
 
 #ifdef __cplusplus
 }
