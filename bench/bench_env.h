@@ -54,5 +54,6 @@ void register_floors();
 void register_sqlite();
 void register_library();
 void register_config();
+void register_tool();
 
 }  // namespace bench

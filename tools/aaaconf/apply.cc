@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "args.h"
 #include "aaa_conf/platform/halvo.h"
+#include "args.h"
 
 namespace aaaconf {
 namespace {
@@ -54,6 +54,8 @@ Value word_value(const std::optional<int32_t> &word) {
 }
 
 std::string word_text(const Value &v) { return v.present ? std::to_string(v.word) : "not set"; }
+// A flag in the tool's words: on, off, another value as its number.
+std::string flag_text(const Value &v) { return v.present ? value_text(v.word) : "not set"; }
 Json word_json(const Value &v) { return v.present ? Json(v.word) : Json(nullptr); }
 
 MethodList with_methods(const MethodList &address, const Value &v) {
@@ -67,7 +69,8 @@ uint32_t write_item(const Item &item, const Value &v) {
     case Item::kList: {
       const auto [service, sub_service] = names_of(item.list);
       // No methods: the library removes the list.
-      aaa_methods_t record = record_of(item.list.vcid, v.present ? v.methods : std::vector<Method>{});
+      aaa_methods_t record =
+          record_of(item.list.vcid, v.present ? v.methods : std::vector<Method>{});
       return aaa_method_config(SET_REQ, item.list.type, service.c_str(), sub_service.c_str(),
                                &record);
     }
@@ -125,8 +128,8 @@ uint32_t read_item(const Item &item, Value &out) {
       const auto [service, sub_service] = names_of(item.list);
       aaa_methods_t record{};
       record.vcid = item.list.vcid;
-      const uint32_t rc = aaa_method_config(GET_REQ, item.list.type, service.c_str(),
-                                            sub_service.c_str(), &record);
+      const uint32_t rc =
+          aaa_method_config(GET_REQ, item.list.type, service.c_str(), sub_service.c_str(), &record);
       if (rc == AAA_CONF_ERR_NOT_CONFIGURED) {
         out = Value{};
         return 0;
@@ -213,7 +216,10 @@ Plan make_plan(const Config &current, const Config &target, Mode mode) {
   for (size_t f = 0; f < kFlagCount; ++f) {
     const bool touch = mode == Mode::kReplace || (target.flag_named[f] && target.flags[f]);
     if (!touch || current.flags[f] == target.flags[f]) continue;
-    plan.items.push_back({Item::kFlag, {}, static_cast<int32_t>(f), word_value(current.flags[f]),
+    plan.items.push_back({Item::kFlag,
+                          {},
+                          static_cast<int32_t>(f),
+                          word_value(current.flags[f]),
                           word_value(target.flags[f])});
   }
   if (target.logsize && current.logsize != target.logsize) {
@@ -254,7 +260,7 @@ std::string plan_text(const Plan &plan) {
         break;
       case Item::kFlag:
         out += "flag    " + std::string(aaa_enable_info_to_str(item.flag)) + ": " +
-               word_text(item.before) + " -> " + word_text(item.after) + "\n";
+               flag_text(item.before) + " -> " + flag_text(item.after) + "\n";
         break;
       case Item::kLogsize:
         out += "logsize " + word_text(item.before) + " -> " + word_text(item.after) + "\n";

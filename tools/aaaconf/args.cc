@@ -44,8 +44,13 @@ std::optional<int32_t> parse_int32(std::string_view word) {
 }
 
 std::string parse_name(std::string_view word, std::string &out) {
+  // The word is shown back only when it cannot garble a terminal.
+  const bool printable =
+      std::all_of(word.begin(), word.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  const std::string quoted = printable ? "\"" + std::string(word) + "\": " : "";
   std::string bytes;
   for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\0') return quoted + "a name cannot hold the byte \\x00";
     if (word[i] != '\\') {
       bytes += word[i];
       continue;
@@ -54,10 +59,9 @@ std::string parse_name(std::string_view word, std::string &out) {
     const char *digits = word.data() + i + 2;
     if (word.size() - i < 4 || word[i + 1] != 'x' ||
         std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2) {
-      return "\"" + std::string(word) +
-             "\": a '\\' starts an escape \\xHH (\\x5c is the backslash itself)";
+      return quoted + "a '\\' starts an escape \\xHH (\\x5c is the backslash itself)";
     }
-    if (value == 0) return "\"" + std::string(word) + "\": a name cannot hold the byte \\x00";
+    if (value == 0) return quoted + "a name cannot hold the byte \\x00";
     bytes += static_cast<char>(value);
     i += 3;
   }

@@ -77,17 +77,55 @@ MethodList from_walk(const aaa_method_list_entry_t &entry) {
   return list;
 }
 
-uint32_t read_method_lists(std::vector<MethodList> &out) {
-  std::vector<MethodList> lists;
+uint32_t walk_method_lists(std::optional<int32_t> vcid,
+                           const std::function<bool(const aaa_method_list_entry_t &)> &wanted,
+                           std::vector<MethodList> &out) {
+  struct Walk {
+    const std::function<bool(const aaa_method_list_entry_t &)> &wanted;
+    std::vector<MethodList> lists;
+  } walk{wanted, {}};
   const auto keep = [](const aaa_method_list_entry_t *entry, void *user) {
-    static_cast<std::vector<MethodList> *>(user)->push_back(from_walk(*entry));
+    auto &w = *static_cast<Walk *>(user);
+    if (w.wanted(*entry)) w.lists.push_back(from_walk(*entry));
     return 0;
   };
-  if (const uint32_t rc = aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, keep, &lists)) return rc;
-  std::stable_sort(lists.begin(), lists.end(), [](const MethodList &a, const MethodList &b) {
+  const uint32_t flags = vcid ? 0 : AAA_WALK_ALL_VCIDS;
+  if (const uint32_t rc = aaa_method_lists_walk(flags, vcid.value_or(0), keep, &walk)) return rc;
+  // The walk's key order compares the words' bytes, which is not their
+  // order as numbers.
+  std::sort(walk.lists.begin(), walk.lists.end(), [](const MethodList &a, const MethodList &b) {
     return std::tie(a.vcid, a.type, a.key_name) < std::tie(b.vcid, b.type, b.key_name);
   });
-  out = std::move(lists);
+  out = std::move(walk.lists);
+  return 0;
+}
+
+uint32_t read_method_lists(std::vector<MethodList> &out) {
+  return walk_method_lists(
+      std::nullopt, [](const aaa_method_list_entry_t &) { return true; }, out);
+}
+
+uint32_t find_group_use(std::string_view group, std::optional<int32_t> vcid, GroupUse &out) {
+  const auto names_it = [group](const aaa_method_list_entry_t &entry) {
+    if (entry.status != 0) return true;  // kept as unreadable
+    const aaa_methods_t &m = *entry.methods;
+    const int32_t count = std::clamp<int32_t>(m.methods_len, 0, AAA_METHODS_MAX);
+    for (int32_t i = 0; i < count; ++i) {
+      const aaa_method_t &e = m.methods[i];
+      if (e.method_type == AAA_METHOD_GROUP &&
+          std::string_view(e.group_name, strnlen(e.group_name, sizeof e.group_name)) == group) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<MethodList> kept;
+  if (const uint32_t rc = walk_method_lists(vcid, names_it, kept)) return rc;
+  GroupUse use;
+  for (MethodList &list : kept) {
+    (names_group(list, group) ? use.lists : use.unreadable).push_back(std::move(list));
+  }
+  out = std::move(use);
   return 0;
 }
 
