@@ -177,22 +177,22 @@ int cmd_apply(const Options &o) {
   if (!problems.empty()) {
     // One report holding every problem, so that a script reading the
     // JSON error gets them all too.
-    std::string text =
+    std::string all =
         std::to_string(problems.size()) + " problems in the document, nothing written:";
-    for (const DocumentProblem &p : problems) text += "\n  " + p.where + ": " + p.what;
-    return error(text);
+    for (const DocumentProblem &p : problems) all += "\n  " + p.where + ": " + p.what;
+    return error(all);
   }
   Config current;
   if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
   if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
-    std::string text =
+    std::string all =
         "a login list naming server groups but neither local nor none locks every user out when "
         "no server answers; --force applies it anyway; nothing written:";
     for (const std::string &line : locked) {
-      text += "\n  login list without local or none: " + line;
+      all += "\n  login list without local or none: " + line;
     }
-    return error(text);
+    return error(all);
   }
   return run_plan(o, current, plan);
 }

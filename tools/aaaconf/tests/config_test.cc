@@ -262,6 +262,8 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
        {"$.flags[0].name"}},
       {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
       {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
+      {"number beyond any type", R"({"format":1,"accounting_logsize":4e294967296})",
+       {"$: a number too large to read"}},
       {"every problem at once",
        R"({"format":1,"accounting_logsize":"x","flags":[{"flag":9,"value":1}]})",
        {"$.accounting_logsize", "$.flags[0].flag"}},
