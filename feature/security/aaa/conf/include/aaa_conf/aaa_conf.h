@@ -276,8 +276,9 @@ AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_meth
 
 /* How many stored lists of vcid (of every context with AAA_WALK_ALL_VCIDS)
  * hold a group entry named exactly group_name (a list that names it twice
- * counts once), in *count. Stored values that are not well-formed lists are
- * not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
+ * counts once), in *count, from one walk as aaa_method_lists_walk makes it
+ * (the store follows the store mode). Stored values that are not
+ * well-formed lists are not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
  * unknown flag) or the code of the walk's open or store; *count is written
  * only when the result is 0, so a store that cannot be read never answers
  * "used" or "unused". */
