@@ -582,6 +582,10 @@ std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) 
     } catch (const Json::parse_error &e) {
       problems.push_back({"byte " + std::to_string(e.byte), "not valid JSON"});
       return problems;
+    } catch (const Json::exception &) {
+      // The parser's other refusal: a number too large for any of its types.
+      problems.push_back({"$", "a number too large to read"});
+      return problems;
     }
     JsonReader(problems).read(doc, config);
   } else {

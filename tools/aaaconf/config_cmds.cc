@@ -67,8 +67,11 @@ bool read_input(const std::string &file, std::string &out, std::string &why) {
 // Writes text to path whole or not at all: a backup that stopped half-way
 // must not take the place of a good one.
 bool write_file(const std::string &path, const std::string &text, std::string &why) {
+  // A file of our own, never one found there: in a folder others write
+  // into, a planted link would otherwise have us write through it.
   const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
@@ -174,22 +177,22 @@ int cmd_apply(const Options &o) {
   if (!problems.empty()) {
     // One report holding every problem, so that a script reading the
     // JSON error gets them all too.
-    std::string text =
+    std::string all =
         std::to_string(problems.size()) + " problems in the document, nothing written:";
-    for (const DocumentProblem &p : problems) text += "\n  " + p.where + ": " + p.what;
-    return error(text);
+    for (const DocumentProblem &p : problems) all += "\n  " + p.where + ": " + p.what;
+    return error(all);
   }
   Config current;
   if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
   if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
-    std::string text =
+    std::string all =
         "a login list naming server groups but neither local nor none locks every user out when "
         "no server answers; --force applies it anyway; nothing written:";
     for (const std::string &line : locked) {
-      text += "\n  login list without local or none: " + line;
+      all += "\n  login list without local or none: " + line;
     }
-    return error(text);
+    return error(all);
   }
   return run_plan(o, current, plan);
 }

@@ -182,6 +182,26 @@ TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
   EXPECT_THAT(lines, HasSubstr("! unsplit aaa authentication loginxy local\n"));
 }
 
+// A stored value that is not a list is set aside by export, left alone by
+// a replace that does not name it, and replaced by a document that does.
+TEST_F(Config, ADocumentReplacesAStoredValueThatIsNotAList) {
+  const int32_t words[3] = {AAA_VESK_KEY_METHOD_INFO, AAA_TYPE_AUTHENTICATION, 0};
+  store_raw(std::string(reinterpret_cast<const char *>(words), sizeof words) + "loginconsole",
+            std::string(5, '\0'));
+  const std::string other = file("other", "aaa authentication login default local\n");
+  const Result kept = run({"apply", "--replace", other});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_THAT(kept.out, HasSubstr("note    left alone (the stored value is not a well-formed "
+                                  "list)"));
+  const std::string doc = file("doc", "aaa authentication login console local\n");
+  EXPECT_EQ(ok({"apply", doc}),
+            "change  ! not a well-formed list: aaa authentication login console\n"
+            "     -> aaa authentication login console local\n"
+            "applied 1 changes\n");
+  EXPECT_EQ(json_eval(ok({"export"}), "len(doc['method_lists']), 'not_applied' in doc"),
+            "(2, False)");
+}
+
 // Every kind of invalid document: each problem reported with where it is,
 // and nothing written.
 TEST_F(Config, InvalidDocumentsWriteNothing) {
@@ -242,6 +262,8 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
        {"$.flags[0].name"}},
       {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
       {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
+      {"number beyond any type", R"({"format":1,"accounting_logsize":4e294967296})",
+       {"$: a number too large to read"}},
       {"every problem at once",
        R"({"format":1,"accounting_logsize":"x","flags":[{"flag":9,"value":1}]})",
        {"$.accounting_logsize", "$.flags[0].flag"}},

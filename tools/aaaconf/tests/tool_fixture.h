@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "tests/support/isolation.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/isolation.h"

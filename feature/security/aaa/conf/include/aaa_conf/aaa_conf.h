@@ -272,8 +272,9 @@ typedef int (*aaa_method_list_cb_t)(const aaa_method_list_entry_t *entry, void *
 #define AAA_WALK_ALL_VCIDS 1u /* every context; vcid is not read */
 
 /* Calls cb(entry, user) for every stored method list of vcid (of every
- * context with AAA_WALK_ALL_VCIDS), in key order: by AAA type, then vcid,
- * then name bytes. Lists that are not well formed are handed over with
+ * context with AAA_WALK_ALL_VCIDS), in the store's key order (bytewise, so
+ * not numeric order of the host-order words on every host: a caller that
+ * needs an order sorts). Lists that are not well formed are handed over with
  * their status, never skipped. The store follows the store mode, as
  * aaa_method_config does. One read snapshot serves the whole walk, so a
  * concurrent writer's change is seen wholly or not at all; in
@@ -289,8 +290,9 @@ AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_meth
 
 /* How many stored lists of vcid (of every context with AAA_WALK_ALL_VCIDS)
  * hold a group entry named exactly group_name (a list that names it twice
- * counts once), in *count. Stored values that are not well-formed lists are
- * not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
+ * counts once), in *count, from one walk as aaa_method_lists_walk makes it
+ * (the store follows the store mode). Stored values that are not
+ * well-formed lists are not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
  * unknown flag) or the code of the walk's open or store; *count is written
  * only when the result is 0, so a store that cannot be read never answers
  * "used" or "unused". */
