@@ -53,5 +53,7 @@ class RawEnv {
 void register_floors();
 void register_sqlite();
 void register_library();
+void register_config();
+void register_tool();
 
 }  // namespace bench

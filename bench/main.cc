@@ -15,6 +15,8 @@ int main(int argc, char **argv) {
   bench::register_floors();
   bench::register_sqlite();
   bench::register_library();
+  bench::register_config();
+  bench::register_tool();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::remove_root();

@@ -44,10 +44,12 @@
  *   caller-supplied mode. A child forked while a store was open inherits the
  *   mask of 0 and the library's count of that open; closing the inherited
  *   handle with its close call (which returns the store's refusal) ends both.
- * - Calls that ignore the registered store: the enable flags, the SNMP user
- *   cache and the server group usage query always open and close the
- *   configuration store (flag 0: the debug store) themselves, so they see
- *   the runtime store even in caller-supplied mode.
+ * - Calls that ignore the registered store: the enable flags
+ *   (aaa_enable_info_config, aaa_enable_info_clear), the SNMP user cache and
+ *   aaa_is_group_used_in_methods always open and close the configuration
+ *   store (flag 0: the debug store) themselves, so they see the runtime store
+ *   even in caller-supplied mode. aaa_group_use_count and
+ *   aaa_method_lists_walk follow the mode.
  *
  * ---- Which call to use ----------------------------------------------------
  *
@@ -61,10 +63,18 @@
  *                                            call opens and closes it
  *   work on a store handle of your own       aaa_conf_use_vesk(h), then the
  *                                            calls; aaa_conf_use_runtime_vesk
- *                                            to go back. Only aaa_method_config
- *                                            (so the migration too) and
- *                                            accounting_logsize_config use h
- *                                            (see Caveats)
+ *                                            to go back. aaa_method_config
+ *                                            (so the migration too), the walk,
+ *                                            aaa_group_use_count and
+ *                                            accounting_logsize_config use h;
+ *                                            the other calls do not (see
+ *                                            Caveats)
+ *   visit every stored list                  aaa_method_lists_walk, never the
+ *                                            keys themselves
+ *   ask whether a group is in use            aaa_group_use_count (a count,
+ *                                            follows the mode);
+ *                                            aaa_is_group_used_in_methods
+ *                                            (yes or no, runtime store only)
  *   name a result code in a message          syserr2str (platform/halvo.h);
  *                                            aaa_conf_err_to_str gives only
  *                                            "<[code]>" for traces
@@ -129,6 +139,10 @@ AAA_BEGIN_DECLS
  * (count outside 0..10, a counted group entry's name without its NUL); the
  * caller's record is left as it was. */
 #define AAA_CONF_ERR_BAD_REPLY 0x409b0022u
+/* aaa_method_lists_walk: the callback asked the walk to stop. */
+#define AAA_CONF_ERR_WALK_STOPPED 0x409b0023u
+/* aaa_method_lists_walk: a method-list key too short for its three words. */
+#define AAA_CONF_ERR_BAD_STORED_KEY 0x409b0024u
 /* An enable flag GET found nothing stored. */
 #define AAA_ERR_ENABLE_INFO_NOT_FOUND 0x404a0007u
 /* VESK_ERR_KEY_NOT_FOUND (0x40480003) comes from platform/vesk.h. */
@@ -368,6 +382,76 @@ AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char 
  * first. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
+
+/* One stored method list, as aaa_method_lists_walk hands it to its callback.
+ * Everything it points to is valid only during that call of the callback.
+ *
+ * The key runs service and sub-service together with no separator:
+ * names[0..names_len) are the stored bytes (not NUL-terminated, and they may
+ * hold any byte). A caller that wrote the list knows where its service ends;
+ * otherwise the only sound split is at a sub-service name the caller knows
+ * (the system's own are "console" and "default"), taken from the end.
+ *
+ * status 0: methods holds the list in host order, as a GET of it would give.
+ * status AAA_CONF_ERR_BAD_STORED_VALUE: the value under the key is not a
+ * well-formed list (value_len tells its length); methods is all zero apart
+ * from vcid.
+ * status AAA_CONF_ERR_BAD_STORED_KEY: the key holds its type word 0 but is
+ * too short for the AAA type and vcid; aaa_type and vcid are 0 and names
+ * holds the whole key. */
+typedef struct aaa_method_list_entry_s {
+    int32_t aaa_type;
+    int32_t vcid; /* from the key */
+    const char *names;
+    uint32_t names_len;
+    uint32_t status;
+    uint32_t value_len;
+    const aaa_methods_t *methods;
+} aaa_method_list_entry_t;
+
+/* Returns 0 to go on; any other value stops the walk. */
+typedef int (*aaa_method_list_cb_t)(const aaa_method_list_entry_t *entry, void *user);
+
+/* aaa_method_lists_walk and aaa_group_use_count flags. */
+#define AAA_WALK_ALL_VCIDS 1u /* every context; vcid is not read */
+
+/* Calls cb(entry, user) for every stored method list of vcid (of every
+ * context with AAA_WALK_ALL_VCIDS), in the store's key order (bytewise, so
+ * not numeric order of the host-order words on every host: a caller that
+ * needs an order sorts). Lists that are not well formed are handed over with
+ * their status, never skipped. The store follows the store mode, as
+ * aaa_method_config does. One read snapshot serves the whole walk, so a
+ * concurrent writer's change is seen wholly or not at all; in
+ * caller-supplied mode a callback that calls the library on the registered
+ * handle ends that snapshot, and the walk then goes on from the key it had
+ * reached.
+ * Returns:
+ *   0                          every list was handed over.
+ *   AAA_CONF_ERR_WALK_STOPPED  the callback stopped the walk.
+ *   AAA_CONF_ERR_INVALID_ARG   cb is NULL, or flags holds an unknown flag;
+ *                              nothing opened.
+ *   aaa_conf_open's code       runtime mode: the store did not open.
+ *   the store's code           a step or a read failed: a walk the store
+ *                              broke off is never reported as complete. */
+AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_method_list_cb_t cb,
+                                          void *user);
+
+/* How many stored lists of vcid (of every context with AAA_WALK_ALL_VCIDS)
+ * hold a group entry named exactly group_name (a list that names it twice
+ * counts once), in *count, from one walk as aaa_method_lists_walk makes it:
+ * the store follows the store mode, unlike aaa_is_group_used_in_methods.
+ * Stored values that are not well-formed lists are not counted.
+ * Returns:
+ *   0                         *count holds the count.
+ *   AAA_CONF_ERR_INVALID_ARG  group_name or count is NULL, or flags holds an
+ *                             unknown flag; nothing opened.
+ *   aaa_conf_open's code      runtime mode: the store did not open.
+ *   the store's code          the walk failed.
+ * *count is written only when the result is 0, so a store that cannot be
+ * read never answers "used" or "unused". */
+AAA_EXPORT uint32_t aaa_group_use_count(const char *group_name, uint32_t flags, int32_t vcid,
+                                        uint32_t *count);
+
 /* ---- Requests to the AAA daemon ---------------------------------------- */
 /* Sends the list of (aaa_type, service, sub_service) to the daemon under req
  * (passed on unchanged; SET_REQ carries the whole record, every other kind
@@ -439,6 +523,14 @@ AAA_EXPORT uint32_t norb_aaa_enable_info_config(uint32_t context, int32_t req, i
  *                                  aaa_debug_conf_open (0xffffffff included).
  *   the store's code               of the read or the write. */
 AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value);
+/* Removes a flag's stored value (flag 0 in the debug store, every other
+ * number in the configuration store, opened for the call whatever the
+ * mode), so that a later GET_REQ gives AAA_ERR_ENABLE_INFO_NOT_FOUND.
+ * Returns:
+ *   0                 removed, or nothing was stored.
+ *   the open's code   of aaa_conf_open, or of aaa_debug_conf_open.
+ *   the store's code  the removal failed. */
+AAA_EXPORT uint32_t aaa_enable_info_clear(int32_t flag);
 /* Returns the flag's text, or NULL for a flag in no row; rows past
  * aaa_enable_info_str_table_size, or past the table itself, are not
  * searched. */
