@@ -76,10 +76,12 @@ typedef struct vesk_data_s {
 AAA_EXPORT vesk_handle_t vesk_open(const char *location, uint32_t *err);
 AAA_EXPORT vesk_handle_t vesk_create(const char *location, uint32_t *err);
 /* Limits are kept with the store and enforced by vesk_store (0 lifts one);
- * keys beyond VESK_KEY_MAX_BYTES are refused whatever the limit. */
+ * keys beyond VESK_KEY_MAX_BYTES are refused whatever the limit. These three
+ * return 0 or one of the codes every call may give. */
 AAA_EXPORT uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key);
 AAA_EXPORT uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value);
 AAA_EXPORT uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor);
+/* Returns 0, or VESK_ERR_BAD_HANDLE for a handle the store does not know. */
 AAA_EXPORT uint32_t vesk_close(vesk_handle_t h);
 
 /* Returns the value under key, or NULL with *err set (VESK_ERR_KEY_NOT_FOUND
