@@ -613,6 +613,7 @@ TEST_F(Aaaconf, SnmpEntryIsTakenOnce) {
            {"snmp", "put", "u3", "a", "c", "r 1"},
            {"snmp", "put", "u3", "a", "c", std::string(AAA_SNMP_ROLE_NAME_MAX + 1, 'r')},
            {"snmp", "put", "", "a", "c"},
+           {"snmp", "put", std::string(AAA_SNMP_USER_MAX + 1, 'u'), "a", "c"},
            many}) {
     EXPECT_EQ(run(args).status, 2) << args[3];
   }
