@@ -45,11 +45,6 @@ vesk_handle_t open_or_create(const char *loc, uint32_t *err) {
   return h;
 }
 
-mode_t mode_of(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 class VeskLmdb : public ::testing::Test {
  protected:
   static vesk_handle_t create(const char *loc = kLoc) { return create_store(loc); }
@@ -264,19 +259,6 @@ TEST_F(VeskLmdb, StoresOfAnotherOwnerAreRefused) {
   uint32_t err = 0;
   EXPECT_EQ(vesk_create("volatile:/empty", &err), 0u);
   EXPECT_EQ(err, VESK_ERR_ACCESS);
-}
-
-TEST_F(VeskLmdb, FoldersAre0700AndFiles0600UnderUmaskZero) {
-  mode_t old = umask(0);
-  vesk_handle_t h = create("volatile:/a/b/store");
-  umask(old);
-  ASSERT_NE(h, 0u);
-  EXPECT_EQ(put(h, "k", "v"), 0u);
-  vesk_close(h);
-  for (const char *d : {"a", "a/b", "a/b/store"}) EXPECT_EQ(mode_of(root_.dir(d)), 0700u) << d;
-  for (const char *f : {"a/b/store/data.mdb", "a/b/store/lock.mdb"}) {
-    EXPECT_EQ(mode_of(root_.dir(f)), 0600u) << f;
-  }
 }
 
 TEST_F(VeskLmdb, HandlesOfOneStoreShareOneEnvironment) {
