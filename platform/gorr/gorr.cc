@@ -1,6 +1,6 @@
 // Stand-in for the feature manager: feature states set by the test or tool,
 // and a record of the last query so that its arguments can be checked.
-#include "platform/gorr.h"
+#include "aaa_conf/platform/gorr.h"
 
 #include <cstdint>
 #include <map>
@@ -59,6 +59,8 @@ uint32_t gorr_last_query(uint32_t *context, const char **feature, uint32_t *user
   if (session_id != nullptr) *session_id = s.last.session_id;
   return s.queries;
 }
+
+void gorr_reset(void) { state() = State{}; }
 
 uint32_t gorr_norb_get_feature_status(uint32_t context, const char *feature, uint32_t username,
                                       uint32_t session_id, int *state_out, int *other) {

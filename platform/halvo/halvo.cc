@@ -2,7 +2,7 @@
 // to standard error when MURVO_DEBUG is "1", and texts for every result code
 // of this system.
 
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gorr.h"
-#include "platform/norb.h"
-#include "platform/prev_conf.h"
-#include "platform/vesk.h"
+#include "aaa_conf/platform/gorr.h"
+#include "aaa_conf/platform/norb.h"
+#include "aaa_conf/platform/prev_conf.h"
+#include "aaa_conf/platform/vesk.h"
 
 AAA_EXPORT char halvo_dbg_modname[20] = "aaa";
 
@@ -178,5 +178,11 @@ AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx) {
 AAA_EXPORT void halvo_set_subtype_check(int result) { answers.subtype_check = result; }
 
 AAA_EXPORT void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = value; }
+
+AAA_EXPORT void halvo_reset(void) {
+  halvo_hist_clear();
+  answers = Answers{};
+  std::strncpy(halvo_dbg_modname, "aaa", sizeof halvo_dbg_modname);  // zeros the rest too
+}
 
 }  // extern "C"

@@ -14,9 +14,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/vesk.h"
-#include "platform/vesk/tests/test_util.h"
+#include "aaa_conf/platform/vesk.h"
 #include "platform/vesk/vesk_testing.h"
+#include "tests/support/isolation.h"
+#include "tests/support/store.h"
 
 namespace vesk_test {
 namespace {
@@ -68,7 +69,7 @@ void scribble(const std::string &file, off_t offset, size_t n, unsigned char b) 
   close(fd);
 }
 
-class VeskFiles : public ::testing::Test {
+class VeskFiles : public aaa_test::Isolated {
  protected:
   // A store with some data, made in a child. Its data file is some pages
   // longer than the two meta pages.

@@ -17,9 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vesk.h"
-#include "platform/vesk/tests/test_util.h"
+#include "aaa_conf/platform/vesk.h"
+#include "tests/support/store.h"
 #include "platform/vesk/vesk_testing.h"
+#include "tests/support/isolation.h"
 
 namespace vesk_test {
 namespace {
@@ -45,7 +46,7 @@ vesk_handle_t open_or_create(const char *loc, uint32_t *err) {
   return h;
 }
 
-class VeskLmdb : public ::testing::Test {
+class VeskLmdb : public aaa_test::Isolated {
  protected:
   static vesk_handle_t create(const char *loc = kLoc) { return create_store(loc); }
   uint32_t open_code(const char *loc) {

@@ -1,0 +1,50 @@
+/* Diagnostics: debug and event-history wrapper, debug print, and the
+ * platform's text for result codes. */
+#ifndef AAA_PLATFORM_HALVO_H
+#define AAA_PLATFORM_HALVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef AAA_EXPORT
+#define AAA_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes the calling context's number to *ctx; returns -1 on failure. */
+AAA_EXPORT int halvo_getContextId(int16_t *ctx);
+/* 0 when events of this type and subtype are to be recorded. */
+AAA_EXPORT int halvo_hist_event_subtype_check(uint32_t type, uint32_t subtype);
+/* Records len bytes of record. */
+AAA_EXPORT int halvo_hist_event(uint32_t type, uint32_t len, const void *record);
+/* Module name of the debug print; only its address is passed around. */
+AAA_EXPORT extern char halvo_dbg_modname[20];
+/* Largest value, in bytes, the debug wrapper keeps in a store. */
+AAA_EXPORT int halvo_get_max_veskvalue(void);
+AAA_EXPORT int murvo_vcid(int ctx, int level, void *modname, int flags, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+/* A NUL-terminated text naming code; never NULL, never to be freed. */
+AAA_EXPORT const char *syserr2str(uint32_t code);
+
+/* Stand-in only: history events are kept in a bounded in-memory ring.
+ * i = 0 is the oldest record kept; *len receives the recorded length. */
+AAA_EXPORT size_t halvo_hist_count(void);
+AAA_EXPORT const void *halvo_hist_get(size_t i, uint32_t *len);
+AAA_EXPORT void halvo_hist_clear(void);
+/* Stand-in only: what the queries above answer (defaults: context query
+ * succeeds with 0, subtype check 0, largest store value 1024). */
+AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx);
+AAA_EXPORT void halvo_set_subtype_check(int result);
+AAA_EXPORT void halvo_set_max_veskvalue(int value);
+/* Stand-in only: the state a process starts in (no history, the default
+ * answers, halvo_dbg_modname "aaa"). */
+AAA_EXPORT void halvo_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
