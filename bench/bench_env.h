@@ -53,5 +53,6 @@ class RawEnv {
 void register_floors();
 void register_sqlite();
 void register_library();
+void register_processes();
 
 }  // namespace bench

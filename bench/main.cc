@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
   bench::register_floors();
   bench::register_sqlite();
   bench::register_library();
+  bench::register_processes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::remove_root();
