@@ -351,8 +351,20 @@ TEST_F(VeskFiles, FilesRenamedOverAreReopened) {
 
 // Each change is made while this process has the store's env cached; its
 // next open must give what a fresh process gives, and once the change is
-// undone both open again.
-TEST_F(VeskFiles, RepeatedOpenRefusesExactlyWhatAFreshOpenRefuses) {
+// undone both open again. With change notification, and with the walk on
+// every open that stands in where the kernel gives none.
+class RepeatedOpen : public VeskFiles, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) setenv("VESK_NOTIFY", "0", 1);
+  }
+  void TearDown() override { unsetenv("VESK_NOTIFY"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Notification, RepeatedOpen, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Heard" : "Walked"; });
+
+TEST_P(RepeatedOpen, RefusesExactlyWhatAFreshOpenRefuses) {
   const char *loc = "volatile:/p/store";
   std::string parent = root_.dir("p"), store = root_.dir("p/store");
   std::string data = store + "/data.mdb", lock = store + "/lock.mdb";

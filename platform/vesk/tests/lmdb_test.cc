@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "tests/support/store.h"
 #include "platform/vesk/vesk_testing.h"
 #include "tests/support/isolation.h"
+#include "tests/support/store.h"
 
 namespace vesk_test {
 namespace {
