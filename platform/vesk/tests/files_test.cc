@@ -194,6 +194,11 @@ TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
   } cases[] = {
       {"cut", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 8192), 0); }},
       {"scribbled", [](const std::string &f) { scribble(f, 16, 8, 0); }},
+      {"lock cut",
+       [](const std::string &f) {
+         std::string lock = f.substr(0, f.size() - std::strlen("data.mdb")) + "lock.mdb";
+         ASSERT_EQ(truncate(lock.c_str(), 4096), 0);
+       }},
   };
   for (const auto &c : cases) {
     std::string loc = std::string("volatile:/") + c.rel;
