@@ -33,7 +33,9 @@ int main(void) {
       CASE(offsetof(auth_method_access_t, telnet), 0),
       CASE(offsetof(auth_method_access_t, console), 4),
       CASE(offsetof(auth_method_access_t, iscsi), 8),
-      CASE(sizeof(aaa_snmp_roles_t), 4 + AAA_SNMP_MAX_ROLES * AAA_SNMP_ROLE_NAME_LEN),
+      /* 992 roles of 65 bytes: the most a 1999-character entry names. */
+      CASE(sizeof(aaa_snmp_roles_t), 4 + 992 * 65),
+      CASE(AAA_SNMP_FIELD_LEN, 2000),
       CASE(offsetof(aaa_snmp_roles_t, roles_len), 0),
       CASE(offsetof(aaa_snmp_roles_t, roles), 4),
       CASE(sizeof(((aaa_snmp_roles_t *)0)->roles[0]), AAA_SNMP_ROLE_NAME_LEN),
