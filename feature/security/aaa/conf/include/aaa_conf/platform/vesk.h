@@ -41,8 +41,9 @@
  *   truncation while a handle is in use: handles opened before the change
  *   read the map until they are closed;
  * - a mount made over a folder on the way, a change of the process's own
- *   effective user between opens, and a lock file or lock table damaged in
- *   place;
+ *   effective user between opens, a write to the data file through a shared
+ *   mapping of it (the kernel reports none) heard only by fresh opens, and a
+ *   lock file or lock table damaged in place;
  * - a process that holds an old lock file and makes no further open keeps
  *   others at VESK_ERR_BUSY until it exits;
  * - a descriptor LMDB opens while another thread of the process forks and
