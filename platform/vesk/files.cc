@@ -30,7 +30,7 @@ bool safe_store_folder(const struct stat &st) {
   return st.st_uid == geteuid() && (st.st_mode & kWrittenByOthers) == 0;
 }
 
-// Opens the next folder of the chain under step `from`, making it first
+// Opens the next folder of the chain under its last step, making it first
 // when allowed.
 uint32_t step_into(Chain *c, std::string_view name, bool create, bool store) {
   std::string part(name);

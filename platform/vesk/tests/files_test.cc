@@ -218,6 +218,10 @@ TEST_F(VeskFiles, FullFileSystemIsVeskErrFullNeverASignal) {
   if (mount("vesk_test", fs.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
   }
+  struct Unmount {
+    const std::string &at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{fs};
   setenv("VESK_ROOT", fs.c_str(), 1);
   // Fills the file system to the last block with a file of its own.
   auto fill = [&] {
@@ -270,8 +274,6 @@ TEST_F(VeskFiles, FullFileSystemIsVeskErrFullNeverASignal) {
               return static_cast<int>(rc & 0x7f);
             }),
             low(VESK_ERR_FULL));
-  setenv("VESK_ROOT", root_.path().c_str(), 1);
-  EXPECT_EQ(umount2(fs.c_str(), MNT_DETACH), 0);
 }
 
 // LMDB keeps its lock table in lock.mdb: a second table beside a live one
