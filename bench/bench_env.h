@@ -53,6 +53,8 @@ class RawEnv {
 void register_floors();
 void register_sqlite();
 void register_library();
+void register_config();
+void register_tool();
 void register_processes();
 
 }  // namespace bench

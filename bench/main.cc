@@ -15,6 +15,8 @@ int main(int argc, char **argv) {
   bench::register_floors();
   bench::register_sqlite();
   bench::register_library();
+  bench::register_config();
+  bench::register_tool();
   bench::register_processes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "aaa_conf/platform/gorr.h"
 #include "aaa_conf/platform/norb.h"
@@ -46,6 +47,13 @@ struct Answers {
 
 Answers answers;
 
+struct Sink {
+  murvo_sink_t fn = nullptr;
+  void *user = nullptr;
+};
+
+Sink sink;
+
 // Every code of the library and the platform components. The stand-in does
 // not include the library's header, so a test reads the headers and checks
 // that this table names every code they define.
@@ -81,6 +89,8 @@ constexpr struct {
     {0x409b0020u, "aaa: bad stored value"},
     {0x409b0021u, "aaa: method list full"},
     {0x409b0022u, "aaa: bad reply from the aaa daemon"},
+    {0x409b0023u, "aaa: walk stopped by its caller"},
+    {0x409b0024u, "aaa: bad stored key"},
     {0x404a0007u, "aaa: enable info not found"},
 };
 
@@ -126,15 +136,32 @@ AAA_EXPORT int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
   if (fmt == nullptr) {
     return -1;
   }
-  const char *on = std::getenv("MURVO_DEBUG");
-  if (on == nullptr || std::strcmp(on, "1") != 0) {
-    return 0;
-  }
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vfprintf(stderr, fmt, ap);
+  int n = 0;
+  if (sink.fn != nullptr) {
+    va_list again;
+    va_copy(again, ap);
+    n = std::vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    if (n >= 0) {
+      std::string text(static_cast<size_t>(n), '\0');
+      std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+      sink.fn(text.c_str(), sink.user);
+    }
+  } else {
+    const char *on = std::getenv("MURVO_DEBUG");
+    if (on != nullptr && std::strcmp(on, "1") == 0) {
+      n = std::vfprintf(stderr, fmt, ap);
+    }
+  }
   va_end(ap);
   return n;
+}
+
+AAA_EXPORT void murvo_set_sink(murvo_sink_t fn, void *user) {
+  sink.fn = fn;
+  sink.user = fn != nullptr ? user : nullptr;
 }
 
 AAA_EXPORT const char *syserr2str(uint32_t code) {
@@ -182,6 +209,7 @@ AAA_EXPORT void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = val
 AAA_EXPORT void halvo_reset(void) {
   halvo_hist_clear();
   answers = Answers{};
+  sink = Sink{};
   std::strncpy(halvo_dbg_modname, "aaa", sizeof halvo_dbg_modname);  // zeros the rest too
 }
 

@@ -15,7 +15,9 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 for f in include/aaa_conf/aaa_conf.h include/aaa_conf/platform/vesk.h \
          include/aaa_conf/platform/halvo.h include/aaa_conf/platform/norb.h \
-         include/aaa_conf/platform/gorr.h include/aaa_conf/platform/prev_conf.h bin/aaaconf; do
+         include/aaa_conf/platform/gorr.h include/aaa_conf/platform/prev_conf.h bin/aaaconf \
+         share/man/man1/aaaconf.1 share/bash-completion/completions/aaaconf \
+         share/aaa_conf/aaa_conf_config.schema.json; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
 lib=$(find "$prefix" -name 'libaaa_conf.so.1' | head -n1)
@@ -51,5 +53,40 @@ for exe in "$work/consumer_pc" "$work/consumer_pc_unprefixed" "$work/consumer_bu
   shown=$(env -u LD_LIBRARY_PATH "$prefix/bin/aaaconf" --root "$root" get authentication login console)
   [ "$shown" = "aaa authentication login console group radius local" ] ||
     fail "installed aaaconf printed '$shown'"
+  # What the installed tool exports is what the installed schema describes.
+  env -u LD_LIBRARY_PATH "$prefix/bin/aaaconf" --root "$root" export >"$work/export.json" ||
+    fail "installed aaaconf export failed"
+  /usr/bin/python3 -c 'import json, sys, jsonschema
+jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))' \
+    "$prefix/share/aaa_conf/aaa_conf_config.schema.json" "$work/export.json" ||
+    fail "the exported document does not validate against the installed schema"
 done
+# The tool's own conventions, as installed: its version, its man page, its
+# completion of commands, types, flags and the services the system reads.
+tool=$prefix/bin/aaaconf
+version=$(env -u LD_LIBRARY_PATH "$tool" --version)
+[ "$version" = "aaaconf $(sed -n 's/^Version: //p' "$pcdir/aaa_conf.pc")" ] ||
+  fail "aaaconf --version printed '$version'"
+if command -v man >/dev/null; then
+  man -l "$prefix/share/man/man1/aaaconf.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+    fail "the man page does not render"
+fi
+completes() {  # completes EXPECTED WORD...: the last word is the one completed
+  local want=$1 got
+  shift
+  got=$(bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _aaaconf
+                 echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/aaaconf" "$@")
+  [ "$got" = "$want" ] || fail "completing '$*' gave '$got', not '$want'"
+}
+completes "where-used" aaaconf w
+completes "accounting" aaaconf --root /tmp get ac
+completes "console default" aaaconf set 1 login ""
+completes "mschap" aaaconf flag set m
+completes "on off" aaaconf flag set debug ""
+completes "group" aaaconf set 1 login console gr
+completes "" aaaconf set 1 login console group ""
+root=$(mktemp -d "$work/root.XXXXXX")
+status=0
+env -u LD_LIBRARY_PATH "$tool" --root "$root" where-used nobody >/dev/null || status=$?
+[ "$status" = 3 ] || fail "where-used of a group used nowhere exited $status, not 3"
 echo "install test: ok"

@@ -10,41 +10,36 @@
 namespace aaaconf {
 namespace {
 
-constexpr size_t kKeyHeader = 12;   // key type, AAA type, vcid
-constexpr size_t kValueHeader = 8;  // vcid, methods_len
-constexpr size_t kEntrySize = sizeof(aaa_method_t);
-
-int32_t load_i32(const unsigned char *p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+void append_escaped(std::string &out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7f && c != '\\') {
+      out += ch;
+    } else {
+      const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(escape, sizeof escape);
+    }
+  }
 }
 
-// Decodes a stored value (network order but for vcid). False for anything
-// that is not exactly the header and methods_len whole entries.
-bool decode_value(const unsigned char *data, uint32_t len, std::vector<Method> &out) {
-  if (len < kValueHeader || len > sizeof(aaa_methods_t)) return false;
-  const auto count = static_cast<int32_t>(ntohl(static_cast<uint32_t>(load_i32(data + 4))));
-  if (count < 0 || count > AAA_METHODS_MAX) return false;
-  if (len != kValueHeader + kEntrySize * static_cast<size_t>(count)) return false;
-  aaa_methods_t record{};
-  std::memcpy(&record, data, len);
-  aaa_methods_byteorder_convert_ntoh(&record);
-  return methods_from_record(record, out);
-}
-
-std::string method_text(const Method &m) {
+void append_method(std::string &out, const Method &m) {
   switch (m.kind) {
     case AAA_METHOD_LOCAL:
-      return "local";
+      out += "local";
+      break;
     case AAA_METHOD_NONE:
-      return "none";
+      out += "none";
+      break;
     case AAA_METHOD_GROUP:
       // A group given by its index alone (empty name) prints as "#index".
-      return "group " + (m.name.empty() ? "#" + std::to_string(m.index) : escape_text(m.name));
+      out += "group ";
+      m.name.empty() ? void(out.append("#").append(std::to_string(m.index)))
+                     : append_escaped(out, m.name);
+      break;
     default: {
       const char *text = aaa_method_to_str(m.kind);
-      return text ? text : "unknown(" + std::to_string(m.kind) + ")";
+      out += text ? text : "unknown(" + std::to_string(m.kind) + ")";
     }
   }
 }
@@ -86,43 +81,69 @@ bool methods_from_record(const aaa_methods_t &record, std::vector<Method> &out) 
   return true;
 }
 
-uint32_t read_method_lists(std::vector<MethodList> &out) {
-  vesk_handle_t h = 0;
-  if (const uint32_t rc = aaa_conf_open(&h)) return rc;
-  std::vector<MethodList> lists;
-  uint32_t err = 0;
-  for (vesk_data_t *key = vesk_move2location(h, VESK_POS_FIRST, &err); key != nullptr;
-       key = vesk_move2location(h, VESK_POS_NEXT, &err)) {
-    // The descriptor lives until the next store call: copy the key before
-    // asking for its value.
-    const auto *kb = static_cast<const unsigned char *>(key->data);
-    if (key->len < 4 || load_i32(kb) != AAA_VESK_KEY_METHOD_INFO) continue;
-    MethodList list;
-    if (key->len < kKeyHeader) {
-      list.key_ok = false;
-      list.key_name.assign(reinterpret_cast<const char *>(kb), key->len);
-      lists.push_back(std::move(list));
-      continue;
-    }
-    list.type = load_i32(kb + 4);
-    list.vcid = load_i32(kb + 8);
-    list.key_name.assign(reinterpret_cast<const char *>(kb) + kKeyHeader, key->len - kKeyHeader);
-    const vesk_data_t *value = vesk_getvalue(h, &err);
-    if (value == nullptr) {
-      aaa_conf_close(h);
-      return err != 0 ? err : VESK_ERR_IO;
-    }
-    list.value_len = value->len;
-    list.value_ok =
-        decode_value(static_cast<const unsigned char *>(value->data), value->len, list.methods);
-    lists.push_back(std::move(list));
+MethodList from_walk(const aaa_method_list_entry_t &entry) {
+  MethodList list;
+  list.key_name.assign(entry.names, entry.names_len);
+  if (entry.status == AAA_CONF_ERR_BAD_STORED_KEY) {
+    list.key_ok = false;
+    return list;
   }
-  aaa_conf_close(h);
-  if (err != 0 && err != VESK_ERR_KEY_NOT_FOUND) return err;
-  std::stable_sort(lists.begin(), lists.end(), [](const MethodList &a, const MethodList &b) {
+  list.type = entry.aaa_type;
+  list.vcid = entry.vcid;
+  list.value_len = entry.value_len;
+  list.value_ok = entry.status == 0 && methods_from_record(*entry.methods, list.methods);
+  return list;
+}
+
+uint32_t walk_method_lists(std::optional<int32_t> vcid,
+                           const std::function<bool(const aaa_method_list_entry_t &)> &wanted,
+                           std::vector<MethodList> &out) {
+  struct Walk {
+    const std::function<bool(const aaa_method_list_entry_t &)> &wanted;
+    std::vector<MethodList> lists;
+  } walk{wanted, {}};
+  const auto keep = [](const aaa_method_list_entry_t *entry, void *user) {
+    auto &w = *static_cast<Walk *>(user);
+    if (w.wanted(*entry)) w.lists.push_back(from_walk(*entry));
+    return 0;
+  };
+  const uint32_t flags = vcid ? 0 : AAA_WALK_ALL_VCIDS;
+  if (const uint32_t rc = aaa_method_lists_walk(flags, vcid.value_or(0), keep, &walk)) return rc;
+  // The walk's key order compares the words' bytes, which is not their
+  // order as numbers.
+  std::sort(walk.lists.begin(), walk.lists.end(), [](const MethodList &a, const MethodList &b) {
     return std::tie(a.vcid, a.type, a.key_name) < std::tie(b.vcid, b.type, b.key_name);
   });
-  out = std::move(lists);
+  out = std::move(walk.lists);
+  return 0;
+}
+
+uint32_t read_method_lists(std::vector<MethodList> &out) {
+  return walk_method_lists(
+      std::nullopt, [](const aaa_method_list_entry_t &) { return true; }, out);
+}
+
+uint32_t find_group_use(std::string_view group, std::optional<int32_t> vcid, GroupUse &out) {
+  const auto names_it = [group](const aaa_method_list_entry_t &entry) {
+    if (entry.status != 0) return true;  // kept as unreadable
+    const aaa_methods_t &m = *entry.methods;
+    const int32_t count = std::clamp<int32_t>(m.methods_len, 0, AAA_METHODS_MAX);
+    for (int32_t i = 0; i < count; ++i) {
+      const aaa_method_t &e = m.methods[i];
+      if (e.method_type == AAA_METHOD_GROUP &&
+          std::string_view(e.group_name, strnlen(e.group_name, sizeof e.group_name)) == group) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<MethodList> kept;
+  if (const uint32_t rc = walk_method_lists(vcid, names_it, kept)) return rc;
+  GroupUse use;
+  for (MethodList &list : kept) {
+    (names_group(list, group) ? use.lists : use.unreadable).push_back(std::move(list));
+  }
+  out = std::move(use);
   return 0;
 }
 
@@ -135,16 +156,8 @@ bool names_group(const MethodList &list, std::string_view group) {
 
 std::string escape_text(std::string_view bytes) {
   std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c > 0x20 && c < 0x7f && c != '\\') {
-      out += ch;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
+  out.reserve(bytes.size());
+  append_escaped(out, bytes);
   return out;
 }
 
@@ -153,55 +166,80 @@ std::string type_text(int32_t type) {
   return text ? text : "unknown(" + std::to_string(type) + ")";
 }
 
+std::string methods_text(const MethodList &list) {
+  if (!list.value_ok) return "bad stored value (" + std::to_string(list.value_len) + " bytes)";
+  std::string text;
+  for (const Method &m : list.methods) {
+    if (!text.empty()) text += ' ';
+    append_method(text, m);
+  }
+  return text;
+}
+
 std::string config_line(const MethodList &list) {
   if (!list.key_ok) return "! bad method list key " + escape_text(list.key_name);
   const auto split = split_names(list);
-  std::string marks;
-  if (!list.value_ok) marks += "bad stored value (" + std::to_string(list.value_len) + " bytes) ";
-  if (!split) marks += "unsplit ";
-  std::string line = marks.empty() ? "" : "! " + marks;
-  line += "aaa " + type_text(list.type) + " ";
-  line += split ? escape_text(split->service) + " " + escape_text(split->sub_service)
-                : escape_text(list.key_name);
-  for (const Method &m : list.methods) line += " " + method_text(m);
-  if (list.vcid != 0) line += " vcid " + std::to_string(list.vcid);
+  std::string line;
+  line.reserve(48 + list.key_name.size() + 24 * list.methods.size());
+  if (!list.value_ok || !split) line += "! ";
+  if (!list.value_ok) line += "bad stored value (" + std::to_string(list.value_len) + " bytes) ";
+  if (!split) line += "unsplit ";
+  line += "aaa ";
+  line += type_text(list.type);
+  line += ' ';
+  if (split) {
+    append_escaped(line, split->service);
+    line += ' ';
+    append_escaped(line, split->sub_service);
+  } else {
+    append_escaped(line, list.key_name);
+  }
+  for (const Method &m : list.methods) {
+    line += ' ';
+    append_method(line, m);
+  }
+  if (list.vcid != 0) line.append(" vcid ").append(std::to_string(list.vcid));
   return line;
 }
 
-void write_json(JsonWriter &json, const MethodList &list) {
-  json.begin_object();
+Json list_json(const MethodList &list) {
+  Json json = Json::object();
   if (!list.key_ok) {
-    json.put_bytes("bad_key", list.key_name).end_object();
-    return;
+    put_bytes(json, "bad_key", list.key_name);
+    return json;
   }
   const char *type = aaa_type_to_str(list.type);
-  json.key("type");
-  type ? json.str(type) : json.null();
-  json.key("type_code").num(list.type);
-  json.key("vcid").num(list.vcid);
+  json["type"] = type ? Json(type) : Json(nullptr);
+  json["type_code"] = list.type;
+  json["vcid"] = list.vcid;
   if (const auto split = split_names(list)) {
-    json.put_bytes("service", split->service).put_bytes("sub_service", split->sub_service);
+    put_bytes(json, "service", split->service);
+    put_bytes(json, "sub_service", split->sub_service);
   } else {
-    json.key("service").null().key("sub_service").null().put_bytes("key_name", list.key_name);
+    json["service"] = nullptr;
+    json["sub_service"] = nullptr;
+    put_bytes(json, "key_name", list.key_name);
   }
-  json.key("methods");
   if (!list.value_ok) {
-    json.null().key("value_len").num(list.value_len).end_object();
-    return;
+    json["methods"] = nullptr;
+    json["value_len"] = list.value_len;
+    return json;
   }
-  json.begin_array();
+  Json methods = Json::array();
   for (const Method &m : list.methods) {
-    json.begin_object();
+    Json entry = Json::object();
     const char *kind = aaa_method_to_str(m.kind);
-    json.key("kind");
-    kind ? json.str(kind) : json.null();
-    if (!kind) json.key("kind_code").num(m.kind);
+    entry["kind"] = kind ? Json(kind) : Json(nullptr);
+    if (!kind) entry["kind_code"] = m.kind;
     if (m.kind == AAA_METHOD_GROUP) {
-      json.put_bytes("name", m.name).key("index").num(m.index).key("param").num(m.param);
+      put_bytes(entry, "name", m.name);
+      entry["index"] = m.index;
+      entry["param"] = m.param;
     }
-    json.end_object();
+    methods.push_back(std::move(entry));
   }
-  json.end_array().end_object();
+  json["methods"] = std::move(methods);
+  return json;
 }
 
 }  // namespace aaaconf

@@ -1,6 +1,8 @@
 // The diagnostics stand-in: its history ring, its answers, the debug print
 // on standard error, and a text for every code this system knows.
 
+#include "aaa_conf/platform/halvo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "aaa_conf/aaa_conf.h"
-#include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/norb.h"
 #include "tests/support/isolation.h"
 
@@ -139,6 +140,30 @@ TEST_F(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
     murvo_vcid(3, 1, &halvo_dbg_modname, 0, "%s:%d\n", "closing", 5);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed ? "closing:5\n" : "");
   }
+}
+
+TEST_F(HalvoStandin, DebugPrintGoesToTheSinkWholeInsteadOfStandardError) {
+  unsetenv("MURVO_DEBUG");
+  std::vector<std::string> got;
+  murvo_set_sink(
+      [](const char *text, void *user) {
+        static_cast<std::vector<std::string> *>(user)->emplace_back(text);
+      },
+      &got);
+  const std::string long_name(3000, 'n');
+  testing::internal::CaptureStderr();
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "no line end %d", 7);
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "%s\n", long_name.c_str());
+  murvo_set_sink(nullptr, nullptr);
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "dropped\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(got, (std::vector<std::string>{"no line end 7", long_name + "\n"}));
+  // A reset puts standard error back as well.
+  int calls = 0;
+  murvo_set_sink([](const char *, void *user) { ++*static_cast<int *>(user); }, &calls);
+  halvo_reset();
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "after reset\n");
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -40,8 +40,13 @@ AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx);
 AAA_EXPORT void halvo_set_subtype_check(int result);
 AAA_EXPORT void halvo_set_max_veskvalue(int value);
 /* Stand-in only: the state a process starts in (no history, the default
- * answers, halvo_dbg_modname "aaa"). */
+ * answers, no sink, halvo_dbg_modname "aaa"). */
 AAA_EXPORT void halvo_reset(void);
+/* Stand-in only: hands every message of murvo_vcid, formatted and
+ * NUL-terminated, to sink instead of standard error, whatever MURVO_DEBUG
+ * holds; NULL puts standard error back. */
+typedef void (*murvo_sink_t)(const char *text, void *user);
+AAA_EXPORT void murvo_set_sink(murvo_sink_t sink, void *user);
 
 #ifdef __cplusplus
 }
