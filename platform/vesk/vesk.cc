@@ -744,11 +744,12 @@ uint32_t judge_in_place(Env &e) {
 // file's judgement. On success f holds the files and their descriptors.
 uint32_t check_fully(const char *root, std::string_view rel, Access access, Chain *c, StoreFiles *f,
                      uint32_t *page_size, char *why, size_t why_len) {
-  if (uint32_t rc = walk_chain(root, rel, access == Access::kCreate, c)) return rc;
+  const Why words{why, why_len};
+  if (uint32_t rc = walk_chain(root, rel, access == Access::kCreate, c, words)) return rc;
   uint32_t rc = 0;
   // Opened afresh on each look: a creator may rename a whole file in.
   DataFileVerdict v = patiently([&] {
-    rc = open_store_files(c->store_fd(), access, f);
+    rc = open_store_files(c->store_fd(), c->path, access, f, words);
     return rc != 0 ? DataFileVerdict{} : judge_data_file(f->data.fd, why, why_len);
   });
   if (rc != 0) return rc;

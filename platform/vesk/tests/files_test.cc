@@ -148,6 +148,30 @@ TEST_F(VeskFiles, CheckOfAWholeStoreAndOfWhatIsNoStore) {
   EXPECT_EQ(vesk_check("volatile:/empty", why, sizeof why), VESK_ERR_NO_STORE);
   EXPECT_EQ(fresh_open_code("volatile:/empty"), low(VESK_ERR_NO_STORE));
 
+  // What an open would refuse is told by its place and cause.
+  std::string folder = root_.dir("whole");
+  struct {
+    std::string path;
+    mode_t mode;
+    std::string told;
+  } refusals[] = {
+      {folder, 0777, folder + ": others may write into it (mode 0777)"},
+      {folder + "/data.mdb", 0644, folder + "/data.mdb: mode 0644 goes beyond 0600"},
+      {folder + "/lock.mdb", 0660, folder + "/lock.mdb: mode 0660 goes beyond 0600"},
+      {root_.path(), 0757, root_.path() + ": others may write into it (mode 0757)"},
+  };
+  for (const auto &r : refusals) {
+    mode_t was = mode_of(r.path);
+    ASSERT_EQ(chmod(r.path.c_str(), r.mode), 0);
+    char told[256] = "";
+    EXPECT_EQ(vesk_check("volatile:/whole", told, sizeof told), VESK_ERR_ACCESS) << r.path;
+    EXPECT_EQ(told, r.told);
+    ASSERT_EQ(chmod(r.path.c_str(), was), 0);
+  }
+  char told[256] = "";
+  EXPECT_EQ(vesk_check("volatile:/gone", told, sizeof told), VESK_ERR_NO_STORE);
+  EXPECT_EQ(told, root_.dir("gone") + ": " + std::strerror(ENOENT));
+
   // A short text buffer is cut, never overrun.
   make_store("volatile:/cut");
   ASSERT_EQ(truncate(data_file("cut").c_str(), 8192), 0);
