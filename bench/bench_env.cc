@@ -38,6 +38,10 @@ const std::string &root() {
 std::string use_vesk_root(const std::string &name) {
   std::string dir = root() + "/" + name;
   std::filesystem::create_directories(dir);
+  // Made under whatever umask the library left in force: the store refuses
+  // a root that others may write into.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
   setenv("VESK_ROOT", dir.c_str(), 1);
   return dir;
 }

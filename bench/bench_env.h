@@ -55,5 +55,6 @@ void register_sqlite();
 void register_library();
 void register_config();
 void register_tool();
+void register_processes();
 
 }  // namespace bench

@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
   bench::register_library();
   bench::register_config();
   bench::register_tool();
+  bench::register_processes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::remove_root();

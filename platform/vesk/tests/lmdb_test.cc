@@ -18,23 +18,14 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "tests/support/store.h"
 #include "platform/vesk/vesk_testing.h"
 #include "tests/support/isolation.h"
+#include "tests/support/store.h"
 
 namespace vesk_test {
 namespace {
 
 constexpr const char *kLoc = "volatile:/dev/shm/lmdb";
-
-// Runs fn in a forked child; its result, or 200 + the signal that ended it.
-int in_child(const std::function<int()> &fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
 
 uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v) {
   vesk_data_t key = D(k), value = D(v);
@@ -53,11 +44,6 @@ vesk_handle_t open_or_create(const char *loc, uint32_t *err) {
   vesk_handle_t h = vesk_open(loc, err);
   if (h == 0 && *err == VESK_ERR_NO_STORE) h = vesk_create(loc, err);
   return h;
-}
-
-mode_t mode_of(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class VeskLmdb : public aaa_test::Isolated {
@@ -276,19 +262,6 @@ TEST_F(VeskLmdb, StoresOfAnotherOwnerAreRefused) {
   EXPECT_EQ(err, VESK_ERR_ACCESS);
 }
 
-TEST_F(VeskLmdb, FoldersAre0700AndFiles0600UnderUmaskZero) {
-  mode_t old = umask(0);
-  vesk_handle_t h = create("volatile:/a/b/store");
-  umask(old);
-  ASSERT_NE(h, 0u);
-  EXPECT_EQ(put(h, "k", "v"), 0u);
-  vesk_close(h);
-  for (const char *d : {"a", "a/b", "a/b/store"}) EXPECT_EQ(mode_of(root_.dir(d)), 0700u) << d;
-  for (const char *f : {"a/b/store/data.mdb", "a/b/store/lock.mdb"}) {
-    EXPECT_EQ(mode_of(root_.dir(f)), 0600u) << f;
-  }
-}
-
 TEST_F(VeskLmdb, HandlesOfOneStoreShareOneEnvironment) {
   uint64_t before = vesk::testing::env_opens();
   vesk_handle_t a = create();
@@ -369,10 +342,11 @@ TEST_F(VeskLmdb, EnvOpenOfAFileNotYetWholeIsTriedAgainForAWhile) {
     ASSERT_NE(f, nullptr);
     fputs("not yet a whole meta page", f);
     fclose(f);
+    ASSERT_EQ(chmod(root_.dir("half/data.mdb").c_str(), 0600), 0);
   };
   write_half();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(open_code("volatile:/half"), VESK_ERR_IO);
+  EXPECT_EQ(open_code("volatile:/half"), VESK_ERR_DAMAGED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   write_half();

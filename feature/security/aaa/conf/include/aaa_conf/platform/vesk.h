@@ -12,8 +12,43 @@
  * its handle; its position is a key, so a walk continues after writes.
  *
  * An open or create refuses with VESK_ERR_ACCESS a location reached through
- * a symlink, whose files belong to another user, or whose folder others may
- * write into.
+ * a symlink below the root (VESK_ROOT, itself the caller's choice), any
+ * folder from "/" to the store that belongs to neither the caller nor root
+ * or that others may write into without the sticky bit, a store folder that
+ * is not the caller's or that others may write into, and data or lock files
+ * that are not the caller's regular files or whose mode goes beyond 0600.
+ * It answers VESK_ERR_DAMAGED, before the store maps anything, for a data
+ * file whose meta pages are unreadable or shorter than the last page they
+ * name; VESK_ERR_FULL when the file system has no room for the lock file's
+ * reader table, which is allocated at the first open so that taking a
+ * reader slot later never meets a full disk; VESK_ERR_BUSY when the data
+ * file is still in use by a process whose lock file was since removed or
+ * renamed over (a second lock table would let two writers in), until that
+ * process has closed its handles on the old one and opened again. Folders
+ * are made 0700 and files 0600 whatever the umask; no descriptor of the
+ * store outlives an exec.
+ *
+ * A repeated open in one process refuses exactly what a fresh open would:
+ * the folders and files an open has checked are watched (inotify), and a
+ * change to any of them, or a write to the data file, makes the next open
+ * check again before the store is read. Where the kernel gives no watch
+ * (no instance or watch left for the user, no /proc, a root reached through
+ * symlinks) every open checks the whole path.
+ *
+ * Still not caught:
+ * - damage inside data pages that leaves both meta pages and the file's
+ *   length as they should be (there are no page checksums), and damage or
+ *   truncation while a handle is in use: handles opened before the change
+ *   read the map until they are closed;
+ * - a mount made over a folder on the way, a change of the process's own
+ *   effective user between opens, a write to the data file through a shared
+ *   mapping of it (the kernel reports none) heard only by fresh opens, and a
+ *   lock file or lock table damaged in place;
+ * - a process that holds an old lock file and makes no further open keeps
+ *   others at VESK_ERR_BUSY until it exits;
+ * - a descriptor LMDB opens while another thread of the process forks and
+ *   execs, before the open sets it close-on-exec;
+ * - on a file system that cannot allocate ahead, the lock file stays sparse.
  *
  * What a call commits is seen by every later open of the location, in any
  * process, until the system restarts; it need not survive a restart. A
@@ -23,6 +58,7 @@
 #ifndef AAA_PLATFORM_VESK_H
 #define AAA_PLATFORM_VESK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "aaa_conf/export.h"
@@ -50,6 +86,8 @@ typedef struct vesk_data_s {
 #define VESK_ERR_ACCESS 0x4048000au         /* symlink, foreign owner or writer, no permission */
 #define VESK_ERR_BAD_LOCATION 0x4048000bu   /* location text is not "volatile:/..." */
 #define VESK_ERR_NO_MEMORY 0x4048000cu
+#define VESK_ERR_DAMAGED 0x4048000du        /* the data file is not what its meta pages promise */
+#define VESK_ERR_BUSY 0x4048000eu           /* another process still uses a lock file since replaced */
 
 /* The longest key any store accepts, whatever vesk_max_key says. */
 #define VESK_KEY_MAX_BYTES 511u
@@ -105,6 +143,17 @@ AAA_EXPORT vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t 
 /* The value under the cursor's key; VESK_ERR_KEY_NOT_FOUND when there is no
  * position or no entry under it. */
 AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
+
+/* Stand-in only: judges the store at location as an open does before it
+ * maps anything, without opening it: the folder and files an open would
+ * accept, both meta pages of the data file readable and of this format, and
+ * the file as long as the last page they name. 0 for a whole store;
+ * VESK_ERR_DAMAGED when the data file is not; otherwise the code an open
+ * would give (VESK_ERR_NO_STORE, VESK_ERR_ACCESS, ...). A data file that is
+ * still empty is VESK_ERR_NO_STORE. When why is not NULL it receives a line
+ * saying what was found wrong, NUL-terminated within why_len bytes (left
+ * empty for a whole store). Reads only: changes nothing on disk. */
+AAA_EXPORT uint32_t vesk_check(const char *location, char *why, size_t why_len);
 
 AAA_END_DECLS
 
