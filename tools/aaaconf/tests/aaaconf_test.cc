@@ -767,6 +767,33 @@ TEST_F(Aaaconf, DamagedSettingsAreMarkedNotFatal) {
   EXPECT_EQ(ok({"flag", "get", "login-error-message"}), "on\n");
 }
 
+// Output that does not reach its reader fails the command, whether the
+// first write or only the final flush is refused: a cut saved copy must
+// never exit 0.
+TEST_F(Aaaconf, OutputThatCannotBeWrittenFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // Enough lists that the output fills stdout's buffer many times over.
+  for (int i = 0; i < 300; ++i) {
+    store_list(2, ("svc" + std::to_string(i)).c_str(), "default", 0, {"g"}, true);
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"show"}, {"--json", "show"}, {"export"}, {"export", "--lines"},
+      {"get", "2", "svc1", "default"}, {"where-used", "g"}, {"--help"}};
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    args.insert(args.begin(), {AAACONF_BIN, "--root", root_});
+    const Result r = spawn(args, io_, "/dev/null", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot write standard output: No space left on device"));
+  }
+  // A command that prints nothing has nothing to lose.
+  const Result quiet =
+      spawn({AAACONF_BIN, "--root", root_, "flag", "set", "debug", "on"}, io_, "/dev/null",
+            "/dev/full");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(Aaaconf, SnmpRoleNamesKeepTheirBytesInJson) {
   ok({"snmp", "put", "u1", "a", "b", "r\\xff", "ok"});
   EXPECT_EQ(json_eval(ok({"snmp", "pop", "u1", "--json"}),
