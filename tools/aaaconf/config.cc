@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -590,6 +591,15 @@ std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) 
     JsonReader(problems).read(doc, config);
   } else {
     LinesReader(problems).read(text, config);
+    // An empty file is what a failed export or an empty pipe leaves; under
+    // --replace it would remove everything. {"format":1} says that on purpose.
+    if (problems.empty() && config.lists.empty() && !config.logsize &&
+        std::find(config.flag_named.begin(), config.flag_named.end(), true) ==
+            config.flag_named.end()) {
+      problems.push_back({"document",
+                          "empty: no JSON object and no configuration line "
+                          "(the empty configuration is {\"format\":1})"});
+    }
   }
   if (problems.empty()) out = std::move(config);
   return problems;

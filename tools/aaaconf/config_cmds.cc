@@ -40,27 +40,32 @@ struct Options {
 
 int error(const std::string &text) { return report({kFailed, text, "", std::nullopt}); }
 
+// The whole document, or why it cannot be had: a read that fails part-way
+// (a folder, an I/O error) must not pass for a shorter document.
 bool read_input(const std::string &file, std::string &out, std::string &why) {
-  std::ostringstream ss;
-  if (file == "-") {
-    ss << std::cin.rdbuf();
-    if (std::cin.bad()) {
-      why = "cannot read standard input";
-      return false;
-    }
-  } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      why = "cannot open " + file + ": " + std::strerror(errno);
-      return false;
-    }
-    ss << in.rdbuf();
-    if (in.bad()) {
-      why = "cannot read " + file;
-      return false;
-    }
+  const bool is_stdin = file == "-";
+  const std::string name = is_stdin ? "standard input" : file;
+  const int fd = is_stdin ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot open " + name + ": " + std::strerror(errno) + "; nothing written";
+    return false;
   }
-  out = ss.str();
+  std::string text;
+  char buf[65536];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!is_stdin) close(fd);
+  if (err != 0) {
+    why = "cannot read " + name + ": " + std::strerror(err) + "; nothing written";
+    return false;
+  }
+  out = std::move(text);
   return true;
 }
 

@@ -274,7 +274,8 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
        {"$.flags[0].name"}},
       {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
       {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
-      {"number beyond any type", R"({"format":1,"accounting_logsize":4e294967296})",
+      {"number beyond any type",
+       R"({"format":1,"accounting_logsize":4e294967296})",
        {"$: a number too large to read"}},
       {"every problem at once",
        R"({"format":1,"accounting_logsize":"x","flags":[{"flag":9,"value":1}]})",
@@ -286,6 +287,8 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
       {"lines: bad escape", "aaa authentication lo\\gin console local\n", {"line 1:"}},
       {"lines: bad log size", "aaa accounting logsize big\n", {"line 1: log size"}},
       {"lines: not a line", "hello\n", {"line 1: expected"}},
+      {"empty", "", {"document: empty"}},
+      {"only blanks and comments", "\n  \r\n# saved\n!\n", {"document: empty"}},
       {"lines: login lock-out",
        "aaa authentication login console group tac\n",
        {"login list without local or none: aaa authentication login console group tac"}},
@@ -304,6 +307,18 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
     EXPECT_EQ(j.status, 1);
     EXPECT_THAT(json_eval(j.err, "'error' in doc"), "True");
   }
+  // A document that cannot be read whole is no document, whatever part of
+  // it came in.
+  for (const std::string &path : {io_, std::string("/proc/self/mem"), io_ + "/missing"}) {
+    SCOPED_TRACE(path);
+    const Result r = run({"apply", "--replace", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(path + ": "));
+    EXPECT_THAT(r.err, HasSubstr("; nothing written"));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_THAT(run({"apply", "--replace", io_}).err,
+              HasSubstr("cannot read " + io_ + ": Is a directory"));
   EXPECT_EQ(ok({"export"}), before);
 }
 
