@@ -1,6 +1,7 @@
 #include "config_cmds.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,7 @@ struct Options {
   bool merge = false;
   bool force = false;
   std::string file;
-  std::string backup;
+  std::optional<std::string> backup;
   std::string old_group, new_group;
   std::optional<std::string> vcid_text;
 };
@@ -76,26 +77,46 @@ bool write_file(const std::string &path, const std::string &text, std::string &w
   // into, a planted link would otherwise have us write through it.
   const std::string tmp = path + ".tmp";
   unlink(tmp.c_str());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // The configuration is the store's, which only its owner reads.
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     why = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
   }
   size_t done = 0;
+  int err = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  const bool ok = done == text.size() && fsync(fd) == 0;
-  const int saved = errno;
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  const bool ok = err == 0;
+  const int saved = err;
   if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
     why = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
     unlink(tmp.c_str());
     return false;
   }
   return true;
+}
+
+// --backup PATH, refused (status kUsage) before anything is read or written.
+// The temp file is renamed over PATH: that is sound only for a regular
+// file, never for a device, a FIFO or a link, which it would replace.
+int check_backup(const std::optional<std::string> &path) {
+  if (!path) return kOk;
+  if (path->empty()) return usage("--backup must name a file; nothing written", "--backup");
+  struct stat st {};
+  if (lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return usage("--backup " + *path + ": exists and is not a regular file; nothing written",
+                 "--backup");
+  }
+  return kOk;
 }
 
 void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -149,8 +170,8 @@ int run_plan(const Options &o, const Config &current, const Plan &plan) {
     if (!o.json) std::printf("dry run: %zu changes, nothing written\n", plan.items.size());
     return finish("dry_run", kOk);
   }
-  if (!o.backup.empty()) {
-    if (std::string why; !write_file(o.backup, dump(document(current)) + "\n", why)) {
+  if (o.backup) {
+    if (std::string why; !write_file(*o.backup, dump(document(current)) + "\n", why)) {
       finish("not_started", kFailed);
       return error(why + "; nothing written");
     }
@@ -175,6 +196,7 @@ int run_plan(const Options &o, const Config &current, const Plan &plan) {
 int cmd_apply(const Options &o) {
   set_report_json(o.json);
   if (o.merge && o.replace) return usage("give --merge or --replace, not both");
+  if (const int rc = check_backup(o.backup)) return rc;
   std::string text, why;
   if (!read_input(o.file, text, why)) return error(why);
   Config target;
@@ -204,6 +226,7 @@ int cmd_apply(const Options &o) {
 
 int cmd_rename_group(const Options &o) {
   set_report_json(o.json);
+  if (const int rc = check_backup(o.backup)) return rc;
   std::string old_group, new_group;
   for (const auto &[word, name] :
        {std::pair<const std::string &, std::string &>{o.old_group, old_group},
@@ -392,8 +415,9 @@ void add_config_commands(CLI::App &app, std::function<int()> *run, const bool *j
   };
   const auto changing = [&](CLI::App *sub) {
     sub->add_flag("--dry-run", o->dry_run, "Print the plan, write nothing");
-    sub->add_option("--backup", o->backup,
-                    "Save the configuration as it was before the change, as an export document");
+    sub->add_option_function<std::string>(
+        "--backup", [o](const std::string &v) { o->backup = v; },
+        "Save the configuration as it was before the change, as an export document");
     sub->add_flag("--json", o->json, "The plan and the result as JSON");
   };
 

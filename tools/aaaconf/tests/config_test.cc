@@ -2,6 +2,8 @@
 // its schema, apply (plans, dry runs, merge and replace, invalid documents,
 // the login lock-out, backup and undo), the upgrade preview and
 // rename-group, each against real stores on private roots.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -386,8 +388,32 @@ TEST_F(Config, BackupAndReplaceUndo) {
   EXPECT_EQ(json_eval(ok({"export"}), "doc['method_lists'], doc['flags'][0]['value']"),
             "([], None)");
   EXPECT_EQ(slurp(backup), before);
+  EXPECT_EQ(std::filesystem::status(backup).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   expect_valid(slurp(backup));
   EXPECT_EQ(run({"apply", "--replace", backup}).status, 0);
+  EXPECT_EQ(ok({"export"}), before);
+
+  // A backup path that is there but no regular file is never replaced, and
+  // an empty one is no "no backup": both refused before anything is done.
+  const std::string fifo = io_ + "/fifo", link = io_ + "/link", target = io_ + "/target";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(target, link);
+  // (No system device here: a fault would replace it for the whole host.)
+  for (const std::string &path : {fifo, link, io_, std::string()}) {
+    SCOPED_TRACE(path);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"apply", "--replace", "--backup", path, doc},
+          {"rename-group", "radius", "r2", "--backup", path}}) {
+      const Result r = run(args);
+      EXPECT_EQ(r.status, 2) << r.out;
+      EXPECT_THAT(r.err, HasSubstr("--backup"));
+      EXPECT_THAT(r.err, HasSubstr("nothing written"));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_EQ(ok({"export"}), before);
 
   // A backup that cannot be written stops the apply before any write.
