@@ -49,14 +49,21 @@ aaa_methods_t record_of(int32_t vcid, const std::vector<Method> &methods) {
 }
 
 Value list_value(const std::vector<Method> &methods) { return {true, 0, methods}; }
-Value word_value(const std::optional<int32_t> &word) {
+Value word_value(const std::optional<int32_t> &word, bool damaged = false) {
+  if (damaged) return Value{true, 0, {}, true};
   return word ? Value{true, *word, {}} : Value{};
 }
 
-std::string word_text(const Value &v) { return v.present ? std::to_string(v.word) : "not set"; }
+std::string word_text(const Value &v) {
+  return v.damaged ? "damaged" : v.present ? std::to_string(v.word) : "not set";
+}
 // A flag in the tool's words: on, off, another value as its number.
-std::string flag_text(const Value &v) { return v.present ? value_text(v.word) : "not set"; }
-Json word_json(const Value &v) { return v.present ? Json(v.word) : Json(nullptr); }
+std::string flag_text(const Value &v) {
+  return v.damaged ? "damaged" : v.present ? value_text(v.word) : "not set";
+}
+Json word_json(const Value &v) {
+  return v.damaged ? Json("damaged") : v.present ? Json(v.word) : Json(nullptr);
+}
 
 MethodList with_methods(const MethodList &address, const Value &v) {
   MethodList list = address;
@@ -98,6 +105,7 @@ bool not_a_list(const Value &v) { return v.present && v.word == kNotAList; }
 // Writes the item's old state back and checks it; "" when it holds again.
 std::string put_back(const Item &item) {
   if (not_a_list(item.before)) return "its old value was not a list the library can write back";
+  if (item.before.damaged) return "its old value was damaged, which the library cannot write back";
   if (const uint32_t rc = write_item(item, item.before)) return failed("put back", rc);
   Value now;
   if (const uint32_t rc = read_item(item, now)) return failed("read back", rc);
@@ -107,7 +115,8 @@ std::string put_back(const Item &item) {
 }  // namespace
 
 bool operator==(const Value &a, const Value &b) {
-  return a.present == b.present && a.word == b.word && same_methods(a.methods, b.methods);
+  return a.present == b.present && a.damaged == b.damaged && a.word == b.word &&
+         same_methods(a.methods, b.methods);
 }
 
 std::string Item::name() const {
@@ -147,8 +156,8 @@ uint32_t read_item(const Item &item, Value &out) {
     case Item::kFlag: {
       int32_t word = 0;
       const uint32_t rc = aaa_enable_info_config(GET_REQ, item.flag, &word);
-      if (rc == AAA_ERR_ENABLE_INFO_NOT_FOUND) {
-        out = Value{};
+      if (rc == AAA_ERR_ENABLE_INFO_NOT_FOUND || rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+        out = word_value(std::nullopt, rc == AAA_CONF_ERR_BAD_STORED_VALUE);
         return 0;
       }
       if (rc == 0) out = Value{true, word, {}};
@@ -157,8 +166,8 @@ uint32_t read_item(const Item &item, Value &out) {
     case Item::kLogsize: {
       int32_t word = 0;
       const uint32_t rc = accounting_logsize_config(GET_REQ, &word);
-      if (rc == VESK_ERR_KEY_NOT_FOUND) {
-        out = Value{};
+      if (rc == VESK_ERR_KEY_NOT_FOUND || rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+        out = word_value(std::nullopt, rc == AAA_CONF_ERR_BAD_STORED_VALUE);
         return 0;
       }
       if (rc == 0) out = Value{true, word, {}};
@@ -215,16 +224,18 @@ Plan make_plan(const Config &current, const Config &target, Mode mode) {
   }
   for (size_t f = 0; f < kFlagCount; ++f) {
     const bool touch = mode == Mode::kReplace || (target.flag_named[f] && target.flags[f]);
-    if (!touch || current.flags[f] == target.flags[f]) continue;
-    plan.items.push_back({Item::kFlag,
-                          {},
-                          static_cast<int32_t>(f),
-                          word_value(current.flags[f]),
-                          word_value(target.flags[f])});
-  }
-  if (target.logsize && current.logsize != target.logsize) {
+    Value before = word_value(current.flags[f], current.flag_damaged[f]);
+    Value after = word_value(target.flags[f]);
+    if (!touch || before == after) continue;
     plan.items.push_back(
-        {Item::kLogsize, {}, 0, word_value(current.logsize), word_value(target.logsize)});
+        {Item::kFlag, {}, static_cast<int32_t>(f), std::move(before), std::move(after)});
+  }
+  if (target.logsize) {
+    Value before = word_value(current.logsize, current.logsize_damaged);
+    Value after = word_value(target.logsize);
+    if (!(before == after)) {
+      plan.items.push_back({Item::kLogsize, {}, 0, std::move(before), std::move(after)});
+    }
   }
   return plan;
 }
@@ -280,9 +291,10 @@ Json plan_json(const Plan &plan) {
                              : !item.after.present ? "remove"
                                                    : "change";
         Json change = {{"action", action}};
-        change["old"] = !item.before.present      ? Json(nullptr)
-                        : not_a_list(item.before) ? Json("not a well-formed list")
-                                                  : list_document(with_methods(item.list, item.before));
+        change["old"] = !item.before.present ? Json(nullptr)
+                        : not_a_list(item.before)
+                            ? Json("not a well-formed list")
+                            : list_document(with_methods(item.list, item.before));
         change["new"] =
             item.after.present ? list_document(with_methods(item.list, item.after)) : Json(nullptr);
         changes.push_back(std::move(change));

@@ -22,6 +22,8 @@ struct Value {
   bool present = false;
   int32_t word = 0;
   std::vector<Method> methods;
+  // A flag or log size stored damaged: present, and unlike any value.
+  bool damaged = false;
 };
 // A stored list value that is not a well-formed list: present, and unlike
 // any state a document can give.

@@ -14,6 +14,8 @@ namespace {
 // key is at most 500 bytes, 12 of them its words.
 constexpr size_t kMaxNames = 488;
 
+constexpr const char *kDamaged = "the stored value is damaged";
+
 bool flag_known(int64_t flag) { return flag >= 0 && flag < static_cast<int64_t>(kFlagCount); }
 
 const char *flag_text(size_t flag) { return aaa_enable_info_to_str(static_cast<int32_t>(flag)); }
@@ -138,6 +140,9 @@ class JsonReader {
     if (const auto logsize = doc.find("accounting_logsize");
         logsize != doc.end() && !logsize->is_null()) {
       out.logsize = int32_at(*logsize, "$.accounting_logsize");
+      if (out.logsize && *out.logsize < 0) {
+        bad("$.accounting_logsize", "must not be negative");
+      }
     }
     if (const auto aside = doc.find("not_applied"); aside != doc.end() && !aside->is_array()) {
       bad("$.not_applied", "must be an array");
@@ -346,7 +351,11 @@ class LinesReader {
     if (words.size() == 4 && words[0] == "aaa" && words[1] == "accounting" &&
         words[2] == "logsize") {
       out.logsize = parse_int32(words[3]);
-      if (!out.logsize) problems_.add(where, "log size \"" + words[3] + "\": not a 32-bit number");
+      if (!out.logsize) {
+        problems_.add(where, "log size \"" + words[3] + "\": not a 32-bit number");
+      } else if (*out.logsize < 0) {
+        problems_.add(where, "log size must not be negative");
+      }
       return;
     }
     if (words.size() < 5 || words[0] != "aaa") {
@@ -471,10 +480,14 @@ std::string why_aside(const MethodList &list) {
 
 }  // namespace
 
-uint32_t read_config(Config &out) {
+uint32_t read_config(Config &out, std::string *failed_item) {
+  const auto fail = [failed_item](std::string item, uint32_t rc) {
+    if (failed_item) *failed_item = std::move(item);
+    return rc;
+  };
   Config config;
   std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return rc;
+  if (const uint32_t rc = read_method_lists(lists)) return fail("reading method lists", rc);
   for (MethodList &list : lists) {
     if (std::string why = why_aside(list); !why.empty()) {
       config.aside.push_back({std::move(why), std::move(list)});
@@ -485,13 +498,23 @@ uint32_t read_config(Config &out) {
   for (size_t f = 0; f < kFlagCount; ++f) {
     int32_t value = 0;
     const uint32_t rc = aaa_enable_info_config(GET_REQ, static_cast<int32_t>(f), &value);
-    if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) return rc;
-    if (rc == 0) config.flags[f] = value;
+    if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+      config.flag_damaged[f] = true;
+    } else if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) {
+      return fail(std::string("flag ") + flag_text(f), rc);
+    } else if (rc == 0) {
+      config.flags[f] = value;
+    }
   }
   int32_t logsize = 0;
   const uint32_t rc = accounting_logsize_config(GET_REQ, &logsize);
-  if (rc != 0 && rc != VESK_ERR_KEY_NOT_FOUND) return rc;
-  if (rc == 0) config.logsize = logsize;
+  if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+    config.logsize_damaged = true;
+  } else if (rc != 0 && rc != VESK_ERR_KEY_NOT_FOUND) {
+    return fail("accounting logsize", rc);
+  } else if (rc == 0) {
+    config.logsize = logsize;
+  }
   out = std::move(config);
   return 0;
 }
@@ -528,6 +551,7 @@ Json document(const Config &config) {
   for (const MethodList &list : config.lists) doc["method_lists"].push_back(list_document(list));
   Json flags = Json::array();
   for (size_t f = 0; f < kFlagCount; ++f) {
+    if (config.flag_damaged[f]) continue;
     flags.push_back({{"flag", f},
                      {"name", flag_text(f)},
                      {"short_name", flag_short_name(static_cast<int32_t>(f))},
@@ -535,13 +559,17 @@ Json document(const Config &config) {
   }
   doc["flags"] = std::move(flags);
   doc["accounting_logsize"] = config.logsize ? Json(*config.logsize) : Json(nullptr);
-  if (!config.aside.empty()) {
-    Json aside = Json::array();
-    for (const Config::Aside &a : config.aside) {
-      aside.push_back({{"reason", a.reason}, {"list", list_json(a.list)}});
-    }
-    doc["not_applied"] = std::move(aside);
+  Json aside = Json::array();
+  for (const Config::Aside &a : config.aside) {
+    aside.push_back({{"reason", a.reason}, {"list", list_json(a.list)}});
   }
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    if (config.flag_damaged[f]) aside.push_back({{"reason", kDamaged}, {"flag", f}});
+  }
+  if (config.logsize_damaged) {
+    aside.push_back({{"reason", kDamaged}, {"accounting_logsize", true}});
+  }
+  if (!aside.empty()) doc["not_applied"] = std::move(aside);
   return doc;
 }
 
@@ -566,9 +594,15 @@ std::string config_lines(const Config &config) {
   for (const Config::Aside &a : config.aside) {
     out += "! not applied (" + a.reason + "): " + config_line(a.list) + "\n";
   }
-  for (size_t f = 0; f < kFlagCount; ++f) out += flag_line(flag_text(f), config.flags[f]) + "\n";
-  out += config.logsize ? "aaa accounting logsize " + std::to_string(*config.logsize)
-                        : std::string("aaa accounting logsize (not set)");
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    out += config.flag_damaged[f]
+               ? std::string("! not applied (") + kDamaged + "): " + flag_text(f) + "\n"
+               : flag_line(flag_text(f), config.flags[f]) + "\n";
+  }
+  out += config.logsize_damaged
+             ? std::string("! not applied (") + kDamaged + "): aaa accounting logsize"
+         : config.logsize ? "aaa accounting logsize " + std::to_string(*config.logsize)
+                          : std::string("aaa accounting logsize (not set)");
   return out + "\n";
 }
 

@@ -119,6 +119,15 @@ int check_backup(const std::optional<std::string> &path) {
   return kOk;
 }
 
+// The configuration in the store; an error names the item it could not read.
+int read_current(Config &config) {
+  std::string item;
+  if (const uint32_t rc = read_config(config, &item)) {
+    return failed("reading the configuration: " + item, rc);
+  }
+  return kOk;
+}
+
 void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // ---- export -----------------------------------------------------------------
@@ -126,10 +135,19 @@ void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.siz
 int cmd_export(const Options &o) {
   set_report_json(o.json);
   Config config;
-  if (const uint32_t rc = read_config(config)) return failed("reading the configuration", rc);
+  if (const int rc = read_current(config)) return rc;
   for (const Config::Aside &a : config.aside) {
     warn("exported for the record only, apply cannot take it (" + a.reason +
          "): " + config_line(a.list));
+  }
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    if (config.flag_damaged[f]) {
+      warn(std::string("exported for the record only, its stored value is damaged: flag ") +
+           aaa_enable_info_to_str(static_cast<int32_t>(f)));
+    }
+  }
+  if (config.logsize_damaged) {
+    warn("exported for the record only, its stored value is damaged: accounting logsize");
   }
   if (o.lines) {
     for (const MethodList &list : config.lists) {
@@ -210,7 +228,7 @@ int cmd_apply(const Options &o) {
     return error(all);
   }
   Config current;
-  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
+  if (const int rc = read_current(current)) return rc;
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
   if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
     std::string all =
@@ -244,7 +262,7 @@ int cmd_rename_group(const Options &o) {
     if (!vcid) return usage("--vcid \"" + *o.vcid_text + "\": expected a decimal number", "--vcid");
   }
   Config current;
-  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
+  if (const int rc = read_current(current)) return rc;
   Config target;
   for (const MethodList &list : current.lists) {
     if (vcid && list.vcid != *vcid) continue;

@@ -218,6 +218,39 @@ TEST_F(Config, ADocumentReplacesAStoredValueThatIsNotAList) {
 
 // Every kind of invalid document: each problem reported with where it is,
 // and nothing written.
+// A flag or log size stored damaged is set aside like a damaged list: the
+// rest exports, and a document replaces it.
+TEST_F(Config, DamagedFlagAndLogSizeDoNotBlockTheWholeConfiguration) {
+  store({{1, "login", "console", 0, {group("old"), kind(1)}}});
+  const int32_t flag_key[3] = {AAA_VESK_KEY_ENABLE_INFO, 1, 0};
+  const int32_t logsize_key[2] = {AAA_VESK_KEY_ACCOUNTING_LOGSIZE, 0};
+  store_raw(std::string(reinterpret_cast<const char *>(flag_key), sizeof flag_key), "\x01\x00");
+  store_raw(std::string(reinterpret_cast<const char *>(logsize_key), sizeof logsize_key), "\x01");
+
+  const Result exported = run({"export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  expect_valid(exported.out);
+  EXPECT_THAT(exported.err, HasSubstr("damaged: flag aaa login error message"));
+  EXPECT_EQ(json_eval(exported.out,
+                      "len(doc['method_lists']), [f['flag'] for f in doc['flags']], "
+                      "doc['accounting_logsize'], "
+                      "[(a.get('flag'), a.get('accounting_logsize')) for a in doc['not_applied']]"),
+            "(1, [0, 2, 3, 4], None, [(1, None), (None, True)])");
+  const Result lines = run({"export", "--lines"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_THAT(lines.out, HasSubstr("! not applied (the stored value is damaged): "
+                                   "aaa login error message\n"));
+
+  EXPECT_THAT(ok({"rename-group", "old", "new"}), HasSubstr("applied 1 changes"));
+  const std::string doc = file("good", R"({"format":1,"accounting_logsize":10})");
+  const Result replaced = run({"apply", "--replace", doc});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_THAT(replaced.out, HasSubstr("flag    aaa login error message: damaged -> not set\n"));
+  EXPECT_THAT(replaced.out, HasSubstr("logsize damaged -> 10\n"));
+  EXPECT_EQ(json_eval(ok({"export"}), "doc['accounting_logsize'], 'not_applied' in doc"),
+            "(10, False)");
+}
+
 TEST_F(Config, InvalidDocumentsWriteNothing) {
   store(kLists);
   const std::string before = ok({"export"});
@@ -276,6 +309,12 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
        {"$.flags[0].name"}},
       {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
       {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
+      {"negative log size",
+       R"({"format":1,"accounting_logsize":-1})",
+       {"$.accounting_logsize: must not be negative"}},
+      {"lines: negative log size",
+       "aaa accounting logsize -1\n",
+       {"line 1: log size must not be negative"}},
       {"number beyond any type",
        R"({"format":1,"accounting_logsize":4e294967296})",
        {"$: a number too large to read"}},
