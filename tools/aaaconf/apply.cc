@@ -103,11 +103,18 @@ std::string failed(const std::string &what, uint32_t code) {
 bool not_a_list(const Value &v) { return v.present && v.word == kNotAList; }
 
 // Writes the item's old state back and checks it; "" when it holds again.
+// Only while it still holds what apply wrote: another writer's newer value
+// is theirs to keep, and an item the store never took needs nothing.
 std::string put_back(const Item &item) {
+  Value now;
+  if (const uint32_t rc = read_item(item, now)) return failed("reading it to put it back", rc);
+  if (now == item.before) return "";
+  if (!(now == item.after)) {
+    return "changed by another writer after apply wrote it; left as that writer made it";
+  }
   if (not_a_list(item.before)) return "its old value was not a list the library can write back";
   if (item.before.damaged) return "its old value was damaged, which the library cannot write back";
   if (const uint32_t rc = write_item(item, item.before)) return failed("put back", rc);
-  Value now;
   if (const uint32_t rc = read_item(item, now)) return failed("read back", rc);
   return now == item.before ? "" : "reads back otherwise";
 }
