@@ -342,6 +342,11 @@ class LinesReader {
  private:
   void read_line(std::string_view line, const std::string &where, Config &out) {
     const std::vector<std::string> words = split_words(line);
+    if (!words.empty() && words[0] == "!" && words.size() > 1 && words[1] == "unsplit") {
+      return problems_.add(where,
+                           "a list that configuration lines cannot carry (its name does not "
+                           "split); apply a JSON export to keep it");
+    }
     if (words.empty() || words[0].starts_with("!") || words[0].starts_with("#")) return;
     if (read_flag(words, where, out)) return;
     if (words.size() == 5 && words[0] == "aaa" && words[1] == "accounting" &&

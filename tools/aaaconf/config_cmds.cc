@@ -150,12 +150,20 @@ int cmd_export(const Options &o) {
     warn("exported for the record only, its stored value is damaged: accounting logsize");
   }
   if (o.lines) {
+    // The lines are written all the same, for the record; but they are not
+    // the whole configuration, and a saved copy that is not must not pass
+    // for one.
+    std::string lost;
     for (const MethodList &list : config.lists) {
-      if (!split_names(list)) {
-        warn("a line cannot carry a name that does not split, use JSON: " + list_line(list));
-      }
+      if (!split_names(list)) lost += "\n  " + list_line(list);
     }
     print_lines(config_lines(config));
+    if (!lost.empty()) {
+      return error(
+          "configuration lines cannot carry a list whose name does not split at a "
+          "known sub-service; 'aaaconf export' (JSON) keeps it:" +
+          lost);
+    }
   } else {
     std::printf("%s\n", dump(document(config)).c_str());
   }

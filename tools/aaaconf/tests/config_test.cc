@@ -188,7 +188,16 @@ TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
             "['method local appears twice', 'the stored value is not a well-formed list']");
   EXPECT_THAT(r.err, HasSubstr("warning: exported for the record only"));
 
-  const std::string lines = ok({"export", "--lines"});
+  // Lines cannot carry the unsplit list: they are written, but they are
+  // not the saved copy, and applying them says what they lost.
+  const Result exported = run({"export", "--lines"});
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_THAT(exported.err, HasSubstr("cannot carry a list whose name does not split"));
+  EXPECT_THAT(exported.err, HasSubstr("\n  ! unsplit aaa authentication loginxy local"));
+  const std::string lines = exported.out;
+  const Result applied = run({"apply", "--replace", "--dry-run", file("lines", lines)});
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_THAT(applied.err, HasSubstr(": a list that configuration lines cannot carry"));
   EXPECT_THAT(lines, HasSubstr("aaa authentication iscsi default group g\\xff\\xfe index 10 "
                                "local none vcid 5\n"));
   EXPECT_THAT(lines, HasSubstr("aaa authentication login console group radius index 1 param 2 "
