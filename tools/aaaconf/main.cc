@@ -85,8 +85,9 @@ int apply_globals(Input &in) {
   return kOk;
 }
 
+// A key too short for its vcid may be any context's: it is shown in all.
 bool vcid_matches(const Input &in, const MethodList &list) {
-  return !in.vcid || (list.key_ok && list.vcid == *in.vcid);
+  return !in.vcid || !list.key_ok || list.vcid == *in.vcid;
 }
 
 // A stored flag or log size: its value, not set, or damaged (rc is then
@@ -907,10 +908,9 @@ int finish_output(FILE *original, int status) {
   if (!cut) return status;
   // A store left changed stays the status that says so.
   const Status shown = status == kNotRestored ? kNotRestored : kFailed;
-  return report({shown,
-                 std::string("cannot write standard output: ") +
-                     std::strerror(why != 0 ? why : EIO),
-                 "standard output", std::nullopt});
+  return report(
+      {shown, std::string("cannot write standard output: ") + std::strerror(why != 0 ? why : EIO),
+       "standard output", std::nullopt});
 }
 
 }  // namespace
