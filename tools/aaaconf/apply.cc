@@ -1,6 +1,9 @@
 #include "apply.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -118,6 +121,44 @@ std::string put_back(const Item &item) {
   if (const uint32_t rc = read_item(item, now)) return failed("read back", rc);
   return now == item.before ? "" : "reads back otherwise";
 }
+
+// SIGINT, SIGTERM and SIGHUP held while a plan is carried out: a Ctrl-C,
+// a kill or a dropped session then stops the run between two items, and
+// what was written is put back and reported, never left half-done without
+// a word. Signals the caller already blocks stay its own.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigemptyset(&held_);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held_, sig);
+    pthread_sigmask(SIG_BLOCK, &held_, &old_);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (sigismember(&old_, sig)) sigdelset(&held_, sig);
+    }
+  }
+  HeldSignals(const HeldSignals &) = delete;
+  HeldSignals &operator=(const HeldSignals &) = delete;
+  // The run has answered for them: taken, so that they end nothing more.
+  ~HeldSignals() {
+    const timespec now{};
+    while (pending() != 0 && sigtimedwait(&held_, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+  // A held signal that has arrived, or 0.
+  int pending() const {
+    sigset_t set;
+    sigpending(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (sigismember(&held_, sig) && sigismember(&set, sig)) return sig;
+    }
+    return 0;
+  }
+
+ private:
+  sigset_t held_, old_;
+};
 
 }  // namespace
 
@@ -325,9 +366,15 @@ Json plan_json(const Plan &plan) {
 }
 
 Outcome execute(const Plan &plan) {
+  const HeldSignals signals;
   Outcome outcome;
   std::vector<const Item *> written;
   for (const Item &item : plan.items) {
+    if (const int sig = signals.pending()) {
+      outcome.failure = std::string("interrupted by SIG") + sigabbrev_np(sig) + " before " +
+                        item.name() + " was written";
+      break;
+    }
     Value now;
     if (const uint32_t rc = read_item(item, now)) {
       outcome.failure = failed("reading " + item.name(), rc);

@@ -73,7 +73,10 @@ struct Outcome {
   size_t written = 0;                     // items written before the failure
 };
 
-// Carries the plan out, item by item, as the header comment says.
+// Carries the plan out, item by item, as the header comment says. SIGINT,
+// SIGTERM and SIGHUP are held meanwhile: one that arrives stops the run
+// before the next item, everything written is put back, and the outcome
+// says so; the signal is then spent.
 Outcome execute(const Plan &plan);
 
 // The state of one item in the store. 0 or the library's code.

@@ -4,6 +4,7 @@
 // or with every item left changed named.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <utility>
@@ -175,6 +176,26 @@ TEST_F(ApplyOnFakes, ThePutBackLeavesAnotherWritersNewerValue) {
   ASSERT_EQ(read_item(first, now), 0u);
   ASSERT_EQ(now.methods.size(), 1u);
   EXPECT_EQ(now.methods[0].kind, AAA_METHOD_NONE);
+}
+
+// A SIGTERM (or Ctrl-C, or a dropped session) in the middle of the run
+// stops it at the next item and puts back what was written; it ends
+// nothing else.
+TEST_F(ApplyOnFakes, ATerminatingSignalStopsTheRunAndPutsBack) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    restore(initial_);
+    fake_vesk::before_nth_call(static_cast<unsigned>(first_store_) + 1, [sig] { raise(sig); });
+    const Outcome outcome = execute(plan_);
+    fake_vesk::clear_faults();
+    EXPECT_EQ(outcome.state, Outcome::kRestored);
+    EXPECT_EQ(outcome.failure, std::string("interrupted by SIG") + sigabbrev_np(sig) + " before " +
+                                   plan_.items[1].name() + " was written");
+    EXPECT_EQ(contents(), initial_);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, sig));
+  }
 }
 
 // A stored value that was not a list cannot be written back: when a later
