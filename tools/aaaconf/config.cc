@@ -307,6 +307,69 @@ class JsonReader {
   Problems problems_;
 };
 
+// Member names given twice in one object, each with its path, found while
+// the parser reads: the parsed value keeps only the last, so that a
+// hand-merged document's first method_lists, say, would vanish unseen.
+class DuplicateNames {
+ public:
+  explicit DuplicateNames(std::vector<DocumentProblem> &problems) : problems_(problems) {}
+
+  bool operator()(int depth, Json::parse_event_t event, const Json &parsed) {
+    // Far deeper than any document goes, where nothing is valid anyway:
+    // not followed, so that a hostile nesting costs no memory here.
+    if (depth > kMaxDepth) return true;
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        frames_.push_back({event == Json::parse_event_t::array_start, 0, {}, {}});
+        break;
+      case Json::parse_event_t::key:
+        if (!frames_.empty()) {
+          Frame &top = frames_.back();
+          top.key = parsed.get<std::string>();
+          if (std::find(top.keys.begin(), top.keys.end(), top.key) != top.keys.end()) {
+            problems_.push_back({path(), "the same member name appears twice"});
+          } else {
+            top.keys.push_back(top.key);
+          }
+        }
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        next_element();
+        break;
+      case Json::parse_event_t::value:
+        next_element();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+  struct Frame {
+    bool array;
+    size_t index;
+    std::vector<std::string> keys;
+    std::string key;
+  };
+
+  void next_element() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+  std::string path() const {
+    std::string out = "$";
+    for (const Frame &f : frames_) {
+      out += f.array ? "[" + std::to_string(f.index) + "]" : "." + f.key;
+    }
+    return out;
+  }
+
+  std::vector<DocumentProblem> &problems_;
+  std::vector<Frame> frames_;
+};
+
 // ---- Configuration lines -----------------------------------------------------
 
 std::vector<std::string> split_words(std::string_view line) {
@@ -618,7 +681,7 @@ std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) 
   if (first != std::string_view::npos && text[first] == '{') {
     Json doc;
     try {
-      doc = Json::parse(text);
+      doc = Json::parse(text, DuplicateNames(problems));
     } catch (const Json::parse_error &e) {
       problems.push_back({"byte " + std::to_string(e.byte), "not valid JSON"});
       return problems;

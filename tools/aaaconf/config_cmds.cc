@@ -235,6 +235,11 @@ int cmd_apply(const Options &o) {
     for (const DocumentProblem &p : problems) all += "\n  " + p.where + ": " + p.what;
     return error(all);
   }
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    if (!target.flags[f]) continue;
+    const std::string subject = std::string("flag ") + flag_short_name(static_cast<int32_t>(f));
+    if (const std::string w = flag_value_warning(subject, *target.flags[f]); !w.empty()) warn(w);
+  }
   Config current;
   if (const int rc = read_current(current)) return rc;
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
@@ -276,13 +281,18 @@ int cmd_rename_group(const Options &o) {
     if (vcid && list.vcid != *vcid) continue;
     MethodList renamed = list;
     bool changed = false;
+    int named_new = 0;
     for (Method &m : renamed.methods) {
-      if (m.kind == AAA_METHOD_GROUP && m.name == old_group) {
+      if (m.kind != AAA_METHOD_GROUP) continue;
+      if (m.name == old_group) {
         m.name = new_group;
         changed = true;
       }
+      named_new += m.name == new_group;
     }
-    if (changed) target.lists.push_back(std::move(renamed));
+    if (!changed) continue;
+    if (named_new > 1) warn(list_line(renamed) + ": " + group_twice_warning(new_group));
+    target.lists.push_back(std::move(renamed));
   }
   // Like where-used: a group named nowhere is absent.
   if (target.lists.empty()) {

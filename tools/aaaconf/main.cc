@@ -408,10 +408,7 @@ int cmd_flag_set(const Input &in) {
   }
   Setting old;
   if (const int rc = read_flag(flag, old)) return rc;
-  if (*value != 0 && *value != 1) {
-    warn(flag_subject(flag) + " is set to " + std::to_string(*value) +
-         ", neither on (1) nor off (0): show and flag get print it as that number");
-  }
+  if (const std::string w = flag_value_warning(flag_subject(flag), *value); !w.empty()) warn(w);
   const Setting written{0, *value};
   if (const uint32_t rc = aaa_enable_info_config(SET_REQ, flag, &*value)) {
     return failed(flag_subject(flag), rc);

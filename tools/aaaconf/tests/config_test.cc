@@ -318,6 +318,13 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
        {"$.flags[0].name"}},
       {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
       {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
+      {"a member twice",
+       R"({"format":1,"method_lists":[{"type":1,"service":"login","sub_service":"console",)"
+       R"("methods":[{"kind":"local"}]}],"method_lists":[]})",
+       {"$.method_lists: the same member name appears twice"}},
+      {"a nested member twice",
+       R"({"format":1,"flags":[{"flag":0,"value":1},{"flag":1,"value":null,"value":1}]})",
+       {"$.flags[1].value: the same member name appears twice"}},
       {"negative log size",
        R"({"format":1,"accounting_logsize":-1})",
        {"$.accounting_logsize: must not be negative"}},
@@ -396,6 +403,12 @@ TEST_F(Config, ApplyPlansMergesReplacesAndIsIdempotent) {
             "(['change', 'add', 'flag', 'logsize'], 'dry_run')");
   EXPECT_EQ(json_eval(json, "doc['changes'][0]['old']['methods'], doc['changes'][2]['old']"),
             "([{'kind': 'none'}], None)");
+
+  // A flag value that is neither on nor off is warned of, as flag set does.
+  const Result odd = run({"apply", "--dry-run", file("odd", "aaa debug 7\n")});
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_THAT(odd.err, HasSubstr("warning: flag debug is set to 7, neither on (1) nor off (0)"));
+  EXPECT_EQ(run({"apply", "--dry-run", doc}).err, "");
 
   EXPECT_EQ(ok({"apply", doc}), plan + "applied 4 changes\n");
   EXPECT_EQ(ok({"apply", doc}), "no changes: the store already matches\n");
@@ -544,6 +557,12 @@ TEST_F(Config, RenameGroupEverywhereKeepsPositionIndexAndParam) {
             "change  aaa accounting default default group old index 1 param 2 vcid 4\n"
             "     -> aaa accounting default default group new index 1 param 2 vcid 4\n"
             "dry run: 2 changes, nothing written\n");
+  // A list that names the new group already names it twice afterwards.
+  const Result twice = run({"rename-group", "x", "old", "--dry-run"});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_THAT(twice.err, HasSubstr("warning: aaa authentication login console local group old "
+                                   "index 3 param 9 group old: group old is named twice"));
+  EXPECT_EQ(run({"rename-group", "old", "new", "--dry-run"}).err, "");
   EXPECT_THAT(ok({"rename-group", "old", "new", "--vcid", "4"}), HasSubstr("applied 1 changes"));
   EXPECT_THAT(ok({"show"}), HasSubstr("group new vcid 4"));
   EXPECT_THAT(ok({"show"}), HasSubstr("local group old group x"));
