@@ -533,9 +533,12 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
  * number in the configuration store, opened for the call whatever the
  * mode), so that a later GET_REQ gives AAA_ERR_ENABLE_INFO_NOT_FOUND.
  * Returns:
- *   0                 removed, or nothing was stored.
- *   the open's code   of aaa_conf_open, or of aaa_debug_conf_open.
- *   the store's code  the removal failed. */
+ *   0                         removed, or nothing was stored.
+ *   AAA_CONF_ERR_INVALID_ARG  flag is in no row of aaa_enable_info_str_table
+ *                             (aaa_enable_info_to_str gives NULL): it names
+ *                             no flag; nothing opened.
+ *   the open's code           of aaa_conf_open, or of aaa_debug_conf_open.
+ *   the store's code          the removal failed. */
 AAA_EXPORT uint32_t aaa_enable_info_clear(int32_t flag);
 /* Returns the flag's text, or NULL for a flag in no row; rows past
  * aaa_enable_info_str_table_size, or past the table itself, are not
