@@ -1,9 +1,14 @@
 // Diagnostics stand-in: an in-memory history ring, a debug print that writes
 // to standard error when MURVO_DEBUG is "1", and texts for every result code
 // of this system.
+//
+// MURVO_DEBUG is read once, at the first debug print of the process: every
+// trace of the library reaches the debug print, and a getenv scan of the
+// whole environment on each would cost more than the rest of the trace.
 
 #include "platform/halvo.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +50,19 @@ struct Answers {
 };
 
 Answers answers;
+
+// -1 until MURVO_DEBUG has been read or halvo_set_debug_print has spoken.
+std::atomic<int> debug_print{-1};
+
+bool debug_print_on() {
+  int on = debug_print.load(std::memory_order_relaxed);
+  if (on < 0) {
+    const char *value = std::getenv("MURVO_DEBUG");
+    on = value != nullptr && std::strcmp(value, "1") == 0 ? 1 : 0;
+    debug_print.store(on, std::memory_order_relaxed);
+  }
+  return on != 0;
+}
 
 // Every code of the library and the platform components. The stand-in does
 // not include the library's header, so a test reads the headers and checks
@@ -124,8 +142,7 @@ AAA_EXPORT int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
   if (fmt == nullptr) {
     return -1;
   }
-  const char *on = std::getenv("MURVO_DEBUG");
-  if (on == nullptr || std::strcmp(on, "1") != 0) {
+  if (!debug_print_on()) {
     return 0;
   }
   va_list ap;
@@ -176,5 +193,9 @@ AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx) {
 AAA_EXPORT void halvo_set_subtype_check(int result) { answers.subtype_check = result; }
 
 AAA_EXPORT void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = value; }
+
+AAA_EXPORT void halvo_set_debug_print(int on) {
+  debug_print.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
 
 }  // extern "C"
