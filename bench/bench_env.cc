@@ -14,13 +14,19 @@ namespace bench {
 
 namespace {
 
+constexpr const char kRootVar[] = "AAA_BENCH_ROOT";
+
 std::string make_root() {
+  if (const char *inherited = std::getenv(kRootVar)) {
+    return inherited;
+  }
   const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string tmpl = std::string(base) + "/confbench.XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     std::perror("mkdtemp");
     std::exit(1);
   }
+  setenv(kRootVar, tmpl.c_str(), 1);
   return tmpl;
 }
 
