@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "bench_env.h"
 
 namespace bench {

@@ -4,7 +4,7 @@
 # package (find_package(aaa_conf) gives aaa_conf::aaa_conf).
 include(CMakePackageConfigHelpers)
 
-set(AAA_CONF_HEADER_DIR ${PROJECT_SOURCE_DIR}/feature/security/aaa/conf)
+set(AAA_CONF_HEADER_DIR ${PROJECT_SOURCE_DIR}/feature/security/aaa/conf/include/aaa_conf)
 set(AAA_CONF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/aaa_conf)
 
 install(FILES ${AAA_CONF_HEADER_DIR}/aaa_conf.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/aaa_conf)

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
 

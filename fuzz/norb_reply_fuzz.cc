@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "aaa_conf.h"
-#include "platform/norb.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/norb.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace fake_halvo {
 

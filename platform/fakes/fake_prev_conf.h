@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/prev_conf.h"
+#include "aaa_conf/platform/prev_conf.h"
 
 namespace fake_prev_conf {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace fake_vesk {
 

@@ -1,6 +1,6 @@
 // Stand-in for the feature manager: feature states set by the test or tool,
 // and a record of the last query so that its arguments can be checked.
-#include "platform/gorr.h"
+#include "aaa_conf/platform/gorr.h"
 
 #include <cstdint>
 #include <map>

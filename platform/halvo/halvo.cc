@@ -6,7 +6,7 @@
 // trace of the library reaches the debug print, and a getenv scan of the
 // whole environment on each would cost more than the rest of the trace.
 
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gorr.h"
-#include "platform/norb.h"
-#include "platform/prev_conf.h"
-#include "platform/vesk.h"
+#include "aaa_conf/platform/gorr.h"
+#include "aaa_conf/platform/norb.h"
+#include "aaa_conf/platform/prev_conf.h"
+#include "aaa_conf/platform/vesk.h"
 
 AAA_EXPORT char halvo_dbg_modname[20] = "aaa";
 

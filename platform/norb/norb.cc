@@ -1,6 +1,6 @@
 // In-process stand-in for the AAA daemon's message client: a request goes to
 // the handler a test or tool registered, as if it had crossed to the daemon.
-#include "platform/norb.h"
+#include "aaa_conf/platform/norb.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,12 +7,12 @@
 //   method: key {1, method code}, value the 12-byte auth_method_access_t
 //   item:   key {2, item},        value one int32
 // A setting never set reads as all zero.
-#include "platform/prev_conf.h"
+#include "aaa_conf/platform/prev_conf.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace {
 

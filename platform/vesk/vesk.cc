@@ -42,7 +42,7 @@
 // data pages before the one meta page write that commits, and the page cache
 // keeps that order. Under a root on a disk, a system crash may undo the last
 // commits; LMDB keeps the file whole while the file system keeps write order.
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -27,11 +27,13 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
 pcdir=$(dirname "$(find "$prefix" -name aaa_conf.pc | head -n1)")
 [ -f "$pcdir/aaa_conf.pc" ] || fail "aaa_conf.pc was not installed"
 
-# Through pkg-config.
+# Through pkg-config, with the aaa_conf/ prefix and without it.
 export PKG_CONFIG_PATH=$pcdir
-# shellcheck disable=SC2046,SC2086
-"$cc" $cflags -std=c99 -Wall -Wextra -Werror -pedantic "$consumer/consumer.c" \
-  $(pkg-config --cflags --libs aaa_conf) -Wl,-rpath,"$libdir" -o "$work/consumer_pc"
+for variant in pc:"" pc_unprefixed:-DCONSUMER_UNPREFIXED; do
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $cflags -std=c99 -Wall -Wextra -Werror -pedantic ${variant#*:} "$consumer/consumer.c" \
+    $(pkg-config --cflags --libs aaa_conf) -Wl,-rpath,"$libdir" -o "$work/consumer_${variant%%:*}"
+done
 
 # Through find_package.
 "$cmake" -S "$consumer" -B "$work/consumer_build" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -41,7 +43,7 @@ export PKG_CONFIG_PATH=$pcdir
 "$cmake" --build "$work/consumer_build" >"$work/build.log" ||
   { cat "$work/build.log" >&2; fail "find_package consumer did not build"; }
 
-for exe in "$work/consumer_pc" "$work/consumer_build/consumer"; do
+for exe in "$work/consumer_pc" "$work/consumer_pc_unprefixed" "$work/consumer_build/consumer"; do
   root=$(mktemp -d "$work/root.XXXXXX")
   out=$(VESK_ROOT=$root "$exe") || fail "$exe failed"
   [ "$out" = "consumer ok" ] || fail "$exe printed '$out'"

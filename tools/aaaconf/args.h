@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 
 namespace aaaconf {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "json.h"
 
 namespace aaaconf {

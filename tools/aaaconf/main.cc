@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "args.h"
 #include "json.h"
 #include "lists.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 namespace aaaconf {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 #include "platform/vesk/tests/test_util.h"
 #include "platform/vesk/vesk_testing.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace vesk_test {
 

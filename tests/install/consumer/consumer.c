@@ -1,7 +1,13 @@
 /* A C program that uses the installed library: stores a method list, reads
  * it back and reads the default accounting log size. */
+#ifdef CONSUMER_UNPREFIXED
+/* How consumers written before the aaa_conf/ prefix include the headers. */
 #include <aaa_conf.h>
 #include <platform/halvo.h>
+#else
+#include <aaa_conf/aaa_conf.h>
+#include <aaa_conf/platform/halvo.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 

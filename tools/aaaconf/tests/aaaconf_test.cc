@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "platform/halvo.h"
+#include "aaa_conf/platform/halvo.h"
 
 extern char **environ;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "../platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace aaa::internal {
 

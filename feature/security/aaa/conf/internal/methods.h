@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "bytes.h"
 
 namespace aaa::internal {

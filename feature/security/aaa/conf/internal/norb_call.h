@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../platform/norb.h"
+#include "aaa_conf/platform/norb.h"
 
 namespace aaa::internal {
 

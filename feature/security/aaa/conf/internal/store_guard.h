@@ -1,7 +1,7 @@
 // RAII for store handles, so every path that opened a store closes it.
 #pragma once
 
-#include "../aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "trace.h"
 
 namespace aaa::internal {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../aaa_conf.h"
-#include "../platform/vesk.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/vesk.h"
 #include "bytes.h"
 
 namespace aaa::internal {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 
 namespace aaa::internal {
 

@@ -2,7 +2,7 @@
 // list renderings) are only evaluated once the switch has been read.
 #pragma once
 
-#include "../aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 
 #define AAA_TRACE(...)             \
   do {                             \

@@ -1,10 +1,10 @@
 // The headers compile as C++ too, and the layouts hold at compile time there.
 #include <cstddef>
 
-#include "aaa_conf.h"
-#include "platform/gorr.h"
-#include "platform/halvo.h"
-#include "platform/norb.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/gorr.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/norb.h"
 
 static_assert(sizeof(aaa_method_t) == 77);
 static_assert(offsetof(aaa_method_t, group_index) == 4);

@@ -3,10 +3,10 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "aaa_conf.h"
-#include "platform/gorr.h"
-#include "platform/halvo.h"
-#include "platform/norb.h"
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/gorr.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/norb.h"
 
 struct layout_case {
   const char *what;

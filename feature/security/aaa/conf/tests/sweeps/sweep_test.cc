@@ -18,7 +18,7 @@
 #include <set>
 #include <string>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_prev_conf.h"
 #include "platform/fakes/fake_vesk.h"

@@ -1,0 +1,135 @@
+// Whether a server group is named by any stored method list of a context.
+//
+// The walk starts at the store's first key and ends at the first key whose
+// type word is not AAA_VESK_KEY_METHOD_INFO: the store yields keys in
+// ascending byte order, so every method-list key comes before the other
+// settings.
+//
+// Results: 1 used, 0 not used (the method-list keys are over, or there are
+// none); a store failure is returned as the store's code, never as 0, so a
+// caller deciding whether a group may be removed is not told "free" when
+// part of the store went unread. A null name is AAA_CONF_ERR_INVALID_ARG.
+// A key too short to hold a type word, and a value that is not a well-formed
+// list, are passed over.
+#include <cstring>
+
+#include "aaa_conf/aaa_conf.h"
+#include "internal/bytes.h"
+#include "internal/methods.h"
+#include "internal/store_guard.h"
+#include "internal/trace.h"
+#include "aaa_conf/platform/halvo.h"
+
+namespace {
+
+using aaa::internal::load_i32;
+using aaa::internal::load_u32;
+
+enum class KeyKind { kMethodList, kUnreadable, kOther };
+
+KeyKind kind_of(const vesk_data_t &key) {
+  if (key.data == nullptr || key.len < sizeof(uint32_t)) {
+    return KeyKind::kUnreadable;
+  }
+  return load_u32(key.data) == AAA_VESK_KEY_METHOD_INFO ? KeyKind::kMethodList : KeyKind::kOther;
+}
+
+// The name sought, measured once for the whole walk. A name longer than a
+// group name field holds can match no entry.
+struct Sought {
+  explicit Sought(const char *name)
+      : text(name), len(strnlen(name, AAA_GROUP_NAME_LEN)), possible(len <= AAA_GROUP_NAME_MAX) {}
+  const char *text;
+  size_t len;
+  bool possible;
+};
+
+// The entries are read in place from the stored (network order) value, which
+// stored_list_count has checked, so every name field holds its NUL and a
+// comparison of the sought name with its NUL is an exact match.
+bool names_group(const unsigned char *value, int32_t count, const Sought &group) {
+  if (!group.possible) {
+    return false;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const unsigned char *entry =
+        value + aaa::internal::kListHeaderSize + aaa::internal::kEntrySize * static_cast<size_t>(i);
+    const char *name = reinterpret_cast<const char *>(entry + aaa::internal::kEntryNameOffset);
+    if (ntohl(load_u32(entry + aaa::internal::kEntryTypeOffset)) == AAA_METHOD_GROUP &&
+        name[0] == group.text[0] && std::memcmp(name, group.text, group.len + 1) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the list under the current key belongs to vcid and names the
+// group; a failed read leaves its code in *err.
+bool list_names_group(vesk_handle_t h, const Sought &group, int32_t vcid, uint32_t *err) {
+  const vesk_data_t *value = vesk_getvalue(h, err);
+  AAA_TRACE("Got value with the key\n");
+  if (*err != 0) {
+    AAA_TRACE("vesk_getvalue : %s\n", syserr2str(*err));
+    return false;
+  }
+  if (value == nullptr || value->data == nullptr || value->len < sizeof(int32_t) ||
+      load_i32(value->data) != vcid) {
+    return false;
+  }
+  const int32_t count = aaa::internal::stored_list_count(value->data, value->len);
+  if (count < 0) {
+    return false;
+  }
+  AAA_TRACE("methods retrieved %d\n", count);
+  return names_group(static_cast<const unsigned char *>(value->data), count, group);
+}
+
+int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
+  uint32_t err = 0;
+  const vesk_data_t *key = vesk_move2location(h, VESK_POS_FIRST, &err);
+  if (err != 0) {
+    AAA_TRACE("vesk_move2key : %s\n", syserr2str(err));
+    if (err != VESK_ERR_KEY_NOT_FOUND) {
+      return static_cast<int32_t>(err);
+    }
+    AAA_TRACE(
+        "No key with type AAA_VESK_KEY_METHOD_INFO in vesk to retrieve the configured aaa "
+        "methods\n");
+    return 0;
+  }
+  AAA_TRACE("moved to first key\n");
+  while (key != nullptr) {
+    const KeyKind kind = kind_of(*key);
+    if (kind == KeyKind::kOther) {
+      return 0;
+    }
+    if (kind == KeyKind::kMethodList) {
+      if (list_names_group(h, group, vcid, &err)) {
+        return 1;
+      }
+      if (err != 0) {
+        return static_cast<int32_t>(err);
+      }
+    }
+    key = vesk_move2location(h, VESK_POS_NEXT, &err);
+    if (err != 0) {
+      AAA_TRACE("vesk_move2location : %s\n", syserr2str(err));
+      return err == VESK_ERR_KEY_NOT_FOUND ? 0 : static_cast<int32_t>(err);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid) {
+  if (group_name == nullptr) {
+    return static_cast<int32_t>(AAA_CONF_ERR_INVALID_ARG);
+  }
+  AAA_TRACE("aaa_is_group_used_in_method %s vcid %d\n", group_name, vcid);
+  aaa::internal::OwnStore store;
+  if (uint32_t rc = store.open(); rc != 0) {
+    return static_cast<int32_t>(rc);
+  }
+  return walk(store.handle(), Sought(group_name), vcid);
+}

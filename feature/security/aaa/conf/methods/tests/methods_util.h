@@ -1,0 +1,75 @@
+// Builders shared by the method list tests: host-order lists, and the key
+// and value bytes a list must have in the store, built independently of the
+// library's own code.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "aaa_conf/aaa_conf.h"
+
+namespace methods_test {
+
+inline aaa_method_t kind(int32_t type) {
+  aaa_method_t m{};
+  m.method_type = type;
+  return m;
+}
+inline aaa_method_t local() { return kind(AAA_METHOD_LOCAL); }
+inline aaa_method_t none() { return kind(AAA_METHOD_NONE); }
+
+inline aaa_method_t group(const std::string &name, int32_t index = 1, int32_t param = 0) {
+  aaa_method_t m = kind(AAA_METHOD_GROUP);
+  m.group_index = index;
+  m.group_param = param;
+  std::memcpy(m.group_name, name.data(), name.size() < 64 ? name.size() : 64);
+  return m;
+}
+
+inline aaa_methods_t list(int32_t vcid, std::initializer_list<aaa_method_t> entries) {
+  aaa_methods_t l{};
+  l.vcid = vcid;
+  for (const aaa_method_t &m : entries) {
+    l.methods[l.methods_len] = m;
+    ++l.methods_len;
+  }
+  return l;
+}
+
+inline std::string raw(const void *p, size_t n) {
+  return std::string(static_cast<const char *>(p), n);
+}
+inline std::string host32(int32_t v) { return raw(&v, sizeof v); }
+inline std::string net32(int32_t v) {
+  uint32_t n = htonl(static_cast<uint32_t>(v));
+  return raw(&n, sizeof n);
+}
+inline std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+// {0, type, vcid} in host order, then the names run together.
+inline std::string list_key(int32_t type, int32_t vcid, const std::string &service,
+                            const std::string &sub_service) {
+  return host32(AAA_VESK_KEY_METHOD_INFO) + host32(type) + host32(vcid) + service + sub_service;
+}
+
+// vcid in host order, count and entry words in network order, names as they
+// are; only the used entries.
+inline std::string list_value(const aaa_methods_t &l) {
+  std::string v = host32(l.vcid) + net32(l.methods_len);
+  for (int32_t i = 0; i < l.methods_len; ++i) {
+    const aaa_method_t &m = l.methods[i];
+    v += net32(m.method_type) + net32(m.group_index) + net32(m.group_param) +
+         raw(m.group_name, sizeof m.group_name);
+  }
+  return v;
+}
+
+inline bool same(const aaa_methods_t &a, const aaa_methods_t &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace methods_test

@@ -1,0 +1,182 @@
+// Method lists on the real LMDB store: the raw key and value bytes, the
+// longest key, persistence across processes, and the server group walk
+// beside the other settings of the configuration store.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "aaa_conf/aaa_conf.h"
+#include "methods_util.h"
+#include "platform/vesk/tests/test_util.h"
+
+namespace {
+
+using namespace methods_test;
+
+class RealStore : public ::testing::Test {
+ protected:
+  void SetUp() override { halvo_aaa_debug = 0; }
+  void TearDown() override {
+    if (handle_ != 0) {
+      vesk_close(handle_);
+    }
+  }
+
+  // A handle of the test's own on the configuration store, created through
+  // the library so that it has its limits and default.
+  vesk_handle_t raw_handle() {
+    if (handle_ == 0) {
+      vesk_handle_t h = 0;
+      EXPECT_EQ(aaa_conf_open(&h), 0u);
+      aaa_conf_close(h);
+      uint32_t err = 0;
+      handle_ = vesk_open(AAA_CONF_LOCATION, &err);
+      EXPECT_NE(handle_, 0u) << std::hex << err;
+    }
+    return handle_;
+  }
+
+  // The value under key as raw bytes, or "<absent>".
+  std::string fetch(const std::string &key) {
+    vesk_data_t k = vesk_test::D(key);
+    uint32_t err = 0;
+    const vesk_data_t *v = vesk_fetch(raw_handle(), &k, &err);
+    if (err == VESK_ERR_KEY_NOT_FOUND) {
+      return "<absent>";
+    }
+    EXPECT_EQ(err, 0u);
+    return vesk_test::S(v);
+  }
+
+  void put(const std::string &key, const std::string &value) {
+    vesk_data_t k = vesk_test::D(key);
+    vesk_data_t v = vesk_test::D(value);
+    ASSERT_EQ(vesk_store(raw_handle(), VESK_STORE_REPLACE, &k, &v), 0u);
+  }
+
+  vesk_test::TempRoot root_;
+  vesk_handle_t handle_ = 0;
+};
+
+aaa_methods_t groups(int32_t vcid, int count) {
+  aaa_methods_t l{};
+  l.vcid = vcid;
+  for (int i = 0; i < count; ++i) {
+    l.methods[i] = group(std::to_string(i) + repeat('n', 63), i + 1, 0x10203 * (i + 1));
+  }
+  l.methods_len = count;
+  return l;
+}
+
+TEST_F(RealStore, KeyAndValueBytes) {
+  for (int count : {1, 2, 10}) {
+    const aaa_methods_t want = groups(7, count);
+    aaa_methods_t l = want;
+    ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), 0u) << count;
+    const std::string key = list_key(1, 7, "login", "console");
+    ASSERT_EQ(key.size(), 24u);
+    ASSERT_EQ(key, std::string("\0\0\0\0\1\0\0\0\7\0\0\0loginconsole", 24)) << "little-endian host";
+    const std::string value = fetch(key);
+    EXPECT_EQ(value.size(), 8u + 77u * count);
+    EXPECT_EQ(value, list_value(want)) << count;
+    EXPECT_EQ(value.substr(4, 4), std::string("\0\0\0", 3) + static_cast<char>(count));
+
+    aaa_methods_t got{};
+    got.vcid = 7;
+    ASSERT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &got), 0u);
+    EXPECT_TRUE(same(got, want)) << count;
+  }
+  EXPECT_EQ(fetch(list_key(1, 7, "login", "console")).size(), 778u);
+
+  // The method-list key is the store's first, before the log size default.
+  uint32_t err = 0;
+  const vesk_data_t *first = vesk_move2location(raw_handle(), VESK_POS_FIRST, &err);
+  ASSERT_EQ(err, 0u);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(vesk_test::S(first), list_key(1, 7, "login", "console"));
+
+  aaa_methods_t empty = list(7, {});
+  ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &empty), 0u);
+  EXPECT_EQ(fetch(list_key(1, 7, "login", "console")), "<absent>");
+}
+
+TEST_F(RealStore, LongestKeyIsTaken) {
+  const std::string service = repeat('s', 400);
+  const std::string sub_service = repeat('u', 88);
+  aaa_methods_t l = list(0, {local()});
+  ASSERT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), sub_service.c_str(), &l), 0u);
+  EXPECT_EQ(fetch(list_key(3, 0, service, sub_service)).size(), 85u);
+  aaa_methods_t got{};
+  ASSERT_EQ(aaa_method_config(GET_REQ, 3, service.c_str(), sub_service.c_str(), &got), 0u);
+  EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_LOCAL);
+}
+
+TEST_F(RealStore, ListWrittenByAnotherProcessIsRead) {
+  const aaa_methods_t want = groups(3, 10);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    aaa_methods_t l = want;
+    _exit(aaa_method_config(SET_REQ, 1, "iscsi", "default", &l) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  aaa_methods_t got{};
+  got.vcid = 3;
+  ASSERT_EQ(aaa_method_config(GET_REQ, 1, "iscsi", "default", &got), 0u);
+  EXPECT_TRUE(same(got, want));
+}
+
+TEST_F(RealStore, CallerSuppliedHandleStaysOpen) {
+  const vesk_handle_t h = raw_handle();
+  aaa_conf_use_vesk(h);
+  aaa_methods_t l = list(4, {none()});
+  ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "default", &l), 0u);
+  aaa_methods_t got{};
+  got.vcid = 4;
+  ASSERT_EQ(aaa_method_config(GET_REQ, 2, "login", "default", &got), 0u);
+  EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_NONE);
+  EXPECT_EQ(fetch(list_key(2, 4, "login", "default")), list_value(list(4, {none()})));
+  aaa_conf_use_runtime_vesk();
+  got = {};
+  got.vcid = 4;
+  ASSERT_EQ(aaa_method_config(GET_REQ, 2, "login", "default", &got), 0u);
+  EXPECT_EQ(got.methods_len, 1);
+}
+
+TEST_F(RealStore, GroupWalkBesideTheOtherSettings) {
+  EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 0);  // a new store: no lists
+
+  aaa_methods_t console = list(1, {local()});
+  aaa_methods_t authz = list(1, {group("tac1", 1), local()});
+  aaa_methods_t acct = list(2, {group("radius", 1, 2)});
+  ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &console), 0u);
+  ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "default", &authz), 0u);
+  ASSERT_EQ(aaa_method_config(SET_REQ, 3, "default", "default", &acct), 0u);
+  for (int32_t flag = 0; flag < 5; ++flag) {
+    put(host32(AAA_VESK_KEY_ENABLE_INFO) + host32(flag) + host32(0), host32(1));
+  }
+  put(host32(AAA_VESK_KEY_SNMP_CACHE) + host32(0) + std::string("tac1\0", 5) + host32(0),
+      std::string("entry\0", 6));
+  // List-shaped bytes under another key type are not a list.
+  put(host32(AAA_VESK_KEY_ENABLE_INFO) + host32(99) + host32(0),
+      list_value(list(1, {group("ghost")})));
+  EXPECT_NE(fetch(host32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE) + host32(0)), "<absent>");
+
+  struct Case {
+    const char *group;
+    int32_t vcid;
+    int32_t used;
+  } cases[] = {
+      {"tac1", 1, 1},   {"tac1", 2, 0},  {"radius", 2, 1}, {"RADIUS", 2, 0},
+      {"radius", 1, 0}, {"ghost", 1, 0}, {"entry", 0, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(aaa_is_group_used_in_methods(c.group, c.vcid), c.used) << c.group << " " << c.vcid;
+  }
+}
+
+}  // namespace
