@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "bench_env.h"
 #include "internal/methods.h"
 

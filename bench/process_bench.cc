@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "aaa_conf.h"
+#include "aaa_conf/aaa_conf.h"
 #include "bench_env.h"
 
 extern char **environ;
