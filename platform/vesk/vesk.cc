@@ -64,6 +64,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vesk/data_file.h"
 #include "platform/vesk/input.h"
 #include "platform/vesk/vesk_testing.h"
 
@@ -552,6 +553,52 @@ void forget_inherited() {
   r.by_path.clear();
 }
 
+// What an open finds at a location before LMDB sees it.
+struct Checked {
+  Fd dir;  // the store folder, reached without following a symlink
+  struct stat dir_st, data_st, lock_st;
+  bool has_data = false, has_lock = false;
+};
+
+// The store folder at root/rel and its files, as far as an open accepts
+// them; a folder without a data file passes only when creating.
+uint32_t check_location(const char *root, std::string_view rel, bool create, Checked *c) {
+  if (uint32_t rc = open_dir(root, rel, create, &c->dir)) return rc;
+  if (fstat(c->dir.fd, &c->dir_st) != 0) return from_errno(errno);
+  // Whoever else may write into the folder could swap a file for a symlink
+  // between the checks below and LMDB's open, which follows it. Once an env
+  // is open its files are held, so later opens need not look again.
+  if (c->dir_st.st_uid != geteuid() || (c->dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return VESK_ERR_ACCESS;
+  }
+  uint32_t data_rc = check_file(c->dir.fd, kDataFile, &c->data_st);
+  // A directory without a data file is no store yet.
+  if (data_rc != 0 && (data_rc != VESK_ERR_NO_STORE || !create)) return data_rc;
+  c->has_data = data_rc == 0;
+  uint32_t lock_rc = check_file(c->dir.fd, kLockFile, &c->lock_st);
+  if (lock_rc != 0 && lock_rc != VESK_ERR_NO_STORE) return lock_rc;
+  c->has_lock = lock_rc == 0;
+  return 0;
+}
+
+// The data file in dir, judged before LMDB maps it. One that is not whole is
+// judged again for a while: another process's first open may be writing its
+// meta pages. An empty one is no store yet, which only a create may make.
+uint32_t judge_before_mapping(int dirfd, bool create, char *why, size_t why_len) {
+  DataFileVerdict v;
+  for (int attempt = 1; attempt <= kEnvOpenAttempts; ++attempt) {
+    // Opened afresh each time: the creator may rename a whole file in.
+    Fd fd(openat(dirfd, kDataFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return from_errno(errno);
+    v = judge_data_file(fd.fd, why, why_len);
+    if (v.code != VESK_ERR_DAMAGED) break;
+    struct timespec pause = {0, kEnvOpenRetryNs};
+    if (attempt < kEnvOpenAttempts) nanosleep(&pause, nullptr);
+  }
+  if (v.code != 0) return v.code;
+  return v.empty && !create ? VESK_ERR_NO_STORE : 0;
+}
+
 // lstat of the data file in the store directory at path, which ends as it
 // began: no string of its own on the path of every open.
 int lstat_data_file(std::string &path, struct stat *st) {
@@ -568,32 +615,21 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
                   Env **out) {
   Registry &r = registry();
   forget_inherited();
-  struct stat st;
   // Fast path: one stat confirms that the data file is still the one mapped
   // and still owned as it was when checked; anything else takes the full
   // walk below.
   if (auto it = r.by_path.find(path); it != r.by_path.end() && it->second->ready) {
-    if (lstat_data_file(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == it->second->owner &&
-        id_of(st) == it->second->data_file) {
+    struct stat now;
+    if (lstat_data_file(path, &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_uid == it->second->owner && id_of(now) == it->second->data_file) {
       *out = it->second;
       return 0;
     }
   }
-  Fd dir;
-  if (uint32_t rc = open_dir(root, rel, create, &dir)) return rc;
-  struct stat dst;
-  if (fstat(dir.fd, &dst) != 0) return from_errno(errno);
-  // Whoever else may write into the folder could swap a file for a symlink
-  // between the checks below and LMDB's open, which follows it. Once an env
-  // is open its files are held, so later opens need not look again.
-  if (dst.st_uid != geteuid() || (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0) return VESK_ERR_ACCESS;
-  uint32_t data_rc = check_file(dir.fd, kDataFile, &st);
-  // A directory without a data file is no store yet.
-  if (data_rc != 0 && (data_rc != VESK_ERR_NO_STORE || !create)) return data_rc;
-  struct stat lst;
-  if (uint32_t rc = check_file(dir.fd, kLockFile, &lst); rc != 0 && rc != VESK_ERR_NO_STORE) {
-    return rc;
-  }
+  Checked c;
+  if (uint32_t rc = check_location(root, rel, create, &c)) return rc;
+  const struct stat &dst = c.dir_st, &st = c.data_st;
+  uint32_t data_rc = c.has_data ? 0 : VESK_ERR_NO_STORE;
 
   Env *e = nullptr;
   if (auto it = r.by_dir.find(id_of(dst)); it != r.by_dir.end()) {
@@ -604,8 +640,11 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
     }
   }
   if (e == nullptr) {
+    if (data_rc == 0) {
+      if (uint32_t rc = judge_before_mapping(c.dir.fd, create, nullptr, 0)) return rc;
+    }
     MDB_env *env = nullptr;
-    if (int rc = open_env(dir.fd, path, &env); rc != MDB_SUCCESS) return from_mdb(rc);
+    if (int rc = open_env(c.dir.fd, path, &env); rc != MDB_SUCCESS) return from_mdb(rc);
     int fd = -1;
     struct stat fst;
     if (mdb_env_get_fd(env, &fd) != MDB_SUCCESS || fstat(fd, &fst) != 0) {
@@ -629,6 +668,21 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   return 0;
 }
 
+const char *store_root() {
+  const char *root = getenv("VESK_ROOT");
+  return root == nullptr || *root == '\0' ? "/" : root;
+}
+
+uint32_t judge_store(const char *location, char *why, size_t why_len) {
+  if (why != nullptr && why_len > 0) *why = '\0';
+  if (location == nullptr) return VESK_ERR_INVALID_ARG;
+  std::string_view rel = location_path(location);
+  if (rel.empty()) return VESK_ERR_BAD_LOCATION;
+  Checked c;
+  if (uint32_t rc = check_location(store_root(), rel, false, &c)) return rc;
+  return judge_before_mapping(c.dir.fd, false, why, why_len);
+}
+
 vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
   if (location == nullptr) {
     set_err(err, VESK_ERR_INVALID_ARG);
@@ -639,9 +693,7 @@ vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
     set_err(err, VESK_ERR_BAD_LOCATION);
     return 0;
   }
-  const char *root = getenv("VESK_ROOT");
-  if (root == nullptr || *root == '\0') root = "/";
-
+  const char *root = store_root();
   register_fork_handler();
   std::lock_guard lock(g_mutex);
   std::string &path = registry().path;
@@ -877,6 +929,14 @@ vesk_handle_t vesk_open(const char *location, uint32_t *err) {
 
 vesk_handle_t vesk_create(const char *location, uint32_t *err) {
   return vesk::open_call(location, err, true);
+}
+
+uint32_t vesk_check(const char *location, char *why, size_t why_len) {
+  try {
+    return vesk::judge_store(location, why, why_len);
+  } catch (...) {
+    return VESK_ERR_NO_MEMORY;
+  }
 }
 
 uint32_t vesk_close(vesk_handle_t h) {

@@ -26,15 +26,6 @@ namespace {
 
 constexpr const char *kLoc = "volatile:/dev/shm/lmdb";
 
-// Runs fn in a forked child; its result, or 200 + the signal that ended it.
-int in_child(const std::function<int()> &fn) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
-
 uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v) {
   vesk_data_t key = D(k), value = D(v);
   return vesk_store(h, VESK_STORE_REPLACE, &key, &value);
@@ -371,7 +362,7 @@ TEST_F(VeskLmdb, EnvOpenOfAFileNotYetWholeIsTriedAgainForAWhile) {
   };
   write_half();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(open_code("volatile:/half"), VESK_ERR_IO);
+  EXPECT_EQ(open_code("volatile:/half"), VESK_ERR_DAMAGED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   write_half();

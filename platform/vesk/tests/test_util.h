@@ -4,10 +4,12 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,15 @@ inline vesk_data_t D(const std::string &s) {
 
 inline std::string S(const vesk_data_t *d) {
   return d == nullptr ? std::string() : std::string(static_cast<const char *>(d->data), d->len);
+}
+
+// Runs fn in a forked child; its result, or 200 + the signal that ended it.
+inline int in_child(const std::function<int()> &fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
 }
 
 // A store made by vesk_create, with its code checked.

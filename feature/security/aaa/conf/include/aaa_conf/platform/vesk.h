@@ -23,6 +23,7 @@
 #ifndef AAA_PLATFORM_VESK_H
 #define AAA_PLATFORM_VESK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifndef AAA_EXPORT
@@ -54,6 +55,7 @@ typedef struct vesk_data_s {
 #define VESK_ERR_ACCESS 0x4048000au         /* symlink, foreign owner or writer, no permission */
 #define VESK_ERR_BAD_LOCATION 0x4048000bu   /* location text is not "volatile:/..." */
 #define VESK_ERR_NO_MEMORY 0x4048000cu
+#define VESK_ERR_DAMAGED 0x4048000du        /* the data file is not what its meta pages promise */
 
 /* The longest key any store accepts, whatever vesk_max_key says. */
 #define VESK_KEY_MAX_BYTES 511u
@@ -94,6 +96,17 @@ AAA_EXPORT vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t 
 /* The value under the cursor's key; VESK_ERR_KEY_NOT_FOUND when there is no
  * position or no entry under it. */
 AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
+
+/* Stand-in only: judges the store at location as an open does before it
+ * maps anything, without opening it: the folder and files an open would
+ * accept, both meta pages of the data file readable and of this format, and
+ * the file as long as the last page they name. 0 for a whole store;
+ * VESK_ERR_DAMAGED when the data file is not; otherwise the code an open
+ * would give (VESK_ERR_NO_STORE, VESK_ERR_ACCESS, ...). A data file that is
+ * still empty is VESK_ERR_NO_STORE. When why is not NULL it receives a line
+ * saying what was found wrong, NUL-terminated within why_len bytes (left
+ * empty for a whole store). Reads only: changes nothing on disk. */
+AAA_EXPORT uint32_t vesk_check(const char *location, char *why, size_t why_len);
 
 #ifdef __cplusplus
 }

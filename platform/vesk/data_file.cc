@@ -1,0 +1,116 @@
+#include "platform/vesk/data_file.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/vesk.h"
+
+namespace vesk {
+namespace {
+
+// LMDB's on-disk meta page (data format version 1) as a 64-bit build lays it
+// out: a 16-byte page header, then the meta record.
+static_assert(sizeof(size_t) == 8, "the offsets below are those of a 64-bit LMDB");
+constexpr size_t kPageNo = 0;      // uint64: the page's own number, 0 or 1
+constexpr size_t kPageFlags = 10;  // uint16
+constexpr size_t kMagic = 16;      // uint32
+constexpr size_t kVersion = 20;    // uint32
+constexpr size_t kPageSize = 40;   // uint32: the free db's pad word
+constexpr size_t kFreeRoot = 80;   // uint64
+constexpr size_t kMainRoot = 128;  // uint64
+constexpr size_t kLastPage = 136;  // uint64
+constexpr size_t kTxnId = 144;     // uint64
+constexpr size_t kMetaBytes = 152;
+constexpr uint16_t kMetaFlag = 0x08;
+constexpr uint32_t kMagicWord = 0xBEEFC0DE;
+constexpr uint32_t kDataVersion = 1;
+constexpr uint64_t kNoRoot = ~uint64_t{0};
+constexpr uint32_t kMinPage = 512, kMaxPage = 0x10000;
+
+template <typename T>
+T load(const unsigned char *p, size_t at) {
+  T v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+
+struct Meta {
+  uint32_t page_size;
+  uint64_t last_page, txnid;
+};
+
+// What is wrong with meta page i (at byte offset `at`), or null.
+const char *meta_fault(const unsigned char *p, int i, Meta *m) {
+  if (load<uint64_t>(p, kPageNo) != static_cast<uint64_t>(i) ||
+      (load<uint16_t>(p, kPageFlags) & kMetaFlag) == 0 || load<uint32_t>(p, kMagic) != kMagicWord) {
+    return "is not a meta page";
+  }
+  if (load<uint32_t>(p, kVersion) != kDataVersion) return "has an unknown format version";
+  m->page_size = load<uint32_t>(p, kPageSize);
+  if (m->page_size < kMinPage || m->page_size > kMaxPage || (m->page_size & (m->page_size - 1))) {
+    return "names an impossible page size";
+  }
+  m->last_page = load<uint64_t>(p, kLastPage);
+  m->txnid = load<uint64_t>(p, kTxnId);
+  // The two meta pages come first; nothing can lie beyond 2^48 pages.
+  if (m->last_page < 1 || m->last_page >= (uint64_t{1} << 48))
+    return "names an impossible last page";
+  for (size_t at : {kFreeRoot, kMainRoot}) {
+    uint64_t root = load<uint64_t>(p, at);
+    if (root != kNoRoot && (root < 2 || root > m->last_page))
+      return "names a root beyond its last page";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DataFileVerdict judge_data_file(int fd, char *why, size_t why_len) {
+  DataFileVerdict v;
+  auto fail = [&](uint32_t code, const char *fmt, auto... args) {
+    v.code = code;
+    if (why != nullptr && why_len > 0) std::snprintf(why, why_len, fmt, args...);
+    return v;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
+  v.size = static_cast<uint64_t>(st.st_size);
+  if (v.size == 0) {
+    v.empty = true;
+    return v;
+  }
+  Meta metas[2];
+  unsigned char page[kMetaBytes];
+  for (int i = 0; i < 2; ++i) {
+    off_t at = i == 0 ? 0 : static_cast<off_t>(metas[0].page_size);
+    ssize_t n = pread(fd, page, sizeof page, at);
+    if (n < 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
+    if (static_cast<size_t>(n) < sizeof page) {
+      return fail(VESK_ERR_DAMAGED, "data file: %llu bytes end inside meta page %d",
+                  static_cast<unsigned long long>(v.size), i);
+    }
+    if (const char *fault = meta_fault(page, i, &metas[i])) {
+      return fail(VESK_ERR_DAMAGED, "data file: meta page %d %s", i, fault);
+    }
+    if (i == 0) v.page_size = metas[0].page_size;
+  }
+  if (metas[1].page_size != metas[0].page_size) {
+    return fail(VESK_ERR_DAMAGED, "data file: the meta pages disagree on the page size");
+  }
+  // Either meta page may be the one LMDB reads from; both must be whole.
+  uint64_t last = metas[0].last_page > metas[1].last_page ? metas[0].last_page : metas[1].last_page;
+  v.needed = (last + 1) * v.page_size;
+  v.txnid = metas[0].txnid > metas[1].txnid ? metas[0].txnid : metas[1].txnid;
+  if (v.size < v.needed) {
+    return fail(VESK_ERR_DAMAGED, "data file: %llu bytes, its meta pages name %llu",
+                static_cast<unsigned long long>(v.size), static_cast<unsigned long long>(v.needed));
+  }
+  return v;
+}
+
+}  // namespace vesk

@@ -1,0 +1,26 @@
+// Judging an LMDB data file by what its meta pages promise, through pread
+// alone: LMDB maps the file and trusts them, so a file shorter than the last
+// page they name, or with a meta page that is not one, ends in SIGBUS or a
+// wild read once mapped.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vesk {
+
+struct DataFileVerdict {
+  uint32_t code = 0;       // 0 whole, VESK_ERR_DAMAGED, or VESK_ERR_IO for a failed read
+  bool empty = false;      // no byte yet: no store, or one whose creator has not written
+  uint64_t size = 0;       // the file's length in bytes
+  uint64_t needed = 0;     // the length the meta pages promise (0 when unreadable)
+  uint32_t page_size = 0;  // as the first meta page gives it (0 when unreadable)
+  uint64_t txnid = 0;      // of the newer meta page
+};
+
+// Reads the file behind fd from its start; never maps it. When why is not
+// null, a damaged or unreadable file gets a line there saying what is wrong
+// (NUL-terminated within why_len bytes).
+DataFileVerdict judge_data_file(int fd, char *why, size_t why_len);
+
+}  // namespace vesk
