@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace vesk {
 namespace {

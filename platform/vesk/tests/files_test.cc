@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 #include "platform/vesk/tests/test_util.h"
 
 namespace vesk_test {
