@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "args.h"
+#include "health.h"
 #include "json.h"
 #include "lists.h"
-#include "aaa_conf/platform/halvo.h"
 
 namespace aaaconf {
 namespace {
@@ -431,6 +432,7 @@ std::string unknown_command(const CLI::App &app) {
 int run(int argc, char **argv) {
   Input in;
   int (*action)(const Input &) = nullptr;
+  std::function<int()> run_health;
   CLI::App app{"Shows and changes the AAA configuration kept in the switch's store.", "aaaconf"};
   app.require_subcommand(1, 1);
   app.fallthrough();
@@ -519,6 +521,8 @@ int run(int argc, char **argv) {
   legacy_set->add_option("--console", in.console, "on, off or a number");
   legacy_set->add_option("--iscsi", in.iscsi, "on, off or a number");
 
+  add_health_commands(app, &run_health);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::RequiredError &e) {
@@ -532,6 +536,7 @@ int run(int argc, char **argv) {
     return app.exit(e) == 0 ? kOk : kUsage;
   }
   if (const int rc = apply_globals(in)) return rc;
+  if (run_health) return run_health();
   return action ? action(in) : usage("no command given");
 }
 

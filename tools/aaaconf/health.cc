@@ -1,0 +1,489 @@
+// A store is healthy when the library can use it as if it had just made it
+// itself: its folder and files pass the store's own checks, both meta pages
+// are whole, it carries the limits and version stamp that preparation gives
+// (and the configuration store its accounting log size), and every key of a
+// type the library reads holds what the library would have written there.
+// Keys of other types are another program's business: they are named, left
+// alone and do not make a store unhealthy.
+//
+// The check only reads. The library's own readers judge each value (a
+// method list GET, a flag GET, the log size GET); the key itself is judged
+// here, since no call of the library hands over a key of every type.
+#include "health.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
+#include "aaa_conf/platform/vesk.h"
+#include "lists.h"
+
+namespace aaaconf {
+namespace {
+
+constexpr size_t kWord = sizeof(uint32_t);
+
+struct StoreSpec {
+  const char *name;
+  const char *location;
+  bool configuration;  // else the debug store, which holds flag 0 alone
+};
+
+constexpr StoreSpec kStores[] = {
+    {"configuration store", AAA_CONF_LOCATION, true},
+    {"debug store", AAA_DEBUG_CONF_LOCATION, false},
+};
+
+// What vesk_settings reads back; 0 is never set.
+struct Settings {
+  uint32_t max_key = 0, max_value = 0, major = 0, minor = 0;
+};
+
+// The settings the library's open gives a store it has just created.
+Settings prepared(const StoreSpec &s) {
+  if (s.configuration) {
+    return {AAA_CONF_MAX_KEY, AAA_CONF_MAX_VALUE, AAA_CONF_VERSION_MAJOR, AAA_CONF_VERSION_MINOR};
+  }
+  // Twice the wrapper's largest value, modulo 65536, as aaa_debug_conf_open
+  // sets it; the debug store gets no key limit.
+  const auto max_value =
+      static_cast<uint16_t>(2u * static_cast<uint32_t>(halvo_get_max_veskvalue()));
+  return {0, max_value, AAA_CONF_VERSION_MAJOR, AAA_CONF_VERSION_MINOR};
+}
+
+// A key of a type the library reads whose key or value it would not have
+// written, with what it holds, so a repair can name what it removes.
+struct BadEntry {
+  std::string key;
+  std::string what;
+};
+
+struct Judgement {
+  enum State { kWhole, kAbsent, kRefused } state = kWhole;
+  std::string why;  // kRefused: what the store said
+  Settings settings;
+  bool has_logsize = false;
+  std::vector<std::string> missing;  // preparation steps the store lacks
+  std::vector<BadEntry> bad;
+  std::vector<std::string> failures;  // reads that failed, so not all was judged
+  std::vector<std::string> notes;     // foreign keys, settings that differ
+  size_t keys = 0, lists = 0, flags = 0, snmp = 0;
+
+  bool healthy() const {
+    return state != kRefused && missing.empty() && bad.empty() && failures.empty();
+  }
+};
+
+std::string code_text(uint32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", code);
+  return std::string("error ") + hex + ": " + syserr2str(code);
+}
+
+// "1 method list", "2 method lists".
+std::string count(size_t n, const char *thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(c));
+    out += buf;
+  }
+  return out;
+}
+
+uint32_t word_at(std::string_view bytes, size_t i) {
+  uint32_t w;
+  std::memcpy(&w, bytes.data() + i * kWord, kWord);
+  return w;
+}
+
+// One key of the walk with its value, copied out of the store.
+struct Entry {
+  std::string key, value;
+};
+
+class Judge {
+ public:
+  Judge(const StoreSpec &spec, Judgement &j) : spec_(spec), j_(j) {}
+
+  void entry(const Entry &e) {
+    ++j_.keys;
+    if (e.key.size() < kWord) {
+      note("key " + hex(e.key) + " is too short for a type word");
+      return;
+    }
+    switch (word_at(e.key, 0)) {
+      case AAA_VESK_KEY_METHOD_INFO:
+        list(e);
+        return;
+      case AAA_VESK_KEY_ENABLE_INFO:
+        flag(e);
+        return;
+      case AAA_VESK_KEY_ACCOUNTING_LOGSIZE:
+        logsize(e);
+        return;
+      case AAA_VESK_KEY_SNMP_CACHE:
+        snmp(e);
+        return;
+      default:
+        note("key " + hex(e.key) + " is of type " + std::to_string(word_at(e.key, 0)) +
+             ", which the library does not read");
+    }
+  }
+
+ private:
+  void note(std::string what) { j_.notes.push_back(std::move(what)); }
+  void bad(const Entry &e, std::string what) { j_.bad.push_back({e.key, std::move(what)}); }
+  bool in_configuration_store(const Entry &e, const char *what) {
+    if (spec_.configuration) return true;
+    note(std::string(what) + " under key " + hex(e.key) +
+         " lies in the debug store, where the library never reads it");
+    return false;
+  }
+
+  void list(const Entry &e) {
+    if (!in_configuration_store(e, "a method list")) return;
+    ++j_.lists;
+    if (e.key.size() < 3 * kWord) {
+      bad(e, "method list key " + hex(e.key) + " is too short for its AAA type and vcid");
+      return;
+    }
+    const auto type = static_cast<int32_t>(word_at(e.key, 1));
+    const auto vcid = static_cast<int32_t>(word_at(e.key, 2));
+    const std::string names = e.key.substr(3 * kWord);
+    const std::string label =
+        "list " + type_text(type) + " " + escape_text(names) + " vcid " + std::to_string(vcid);
+    if (names.find('\0') != std::string::npos) {
+      bad(e, label + ": its names hold a NUL byte, so no caller can reach it");
+      return;
+    }
+    // The key is the AAA type, vcid and both names run together, so the
+    // whole run as the service and an empty sub-service is the same key.
+    aaa_methods_t record{};
+    record.vcid = vcid;
+    const uint32_t rc = aaa_method_config(GET_REQ, type, names.c_str(), "", &record);
+    if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+      bad(e, label + ": the stored value (" + std::to_string(e.value.size()) +
+                 " bytes) is not a well-formed list");
+    } else if (rc != 0 && rc != AAA_CONF_ERR_NOT_CONFIGURED) {  // not found: removed meanwhile
+      j_.failures.push_back(label + ": " + code_text(rc));
+    } else if (rc == 0 && static_cast<int32_t>(word_at(e.value, 0)) != vcid) {
+      // The group usage query goes by the value's vcid.
+      bad(e, label + ": its value names vcid " +
+                 std::to_string(static_cast<int32_t>(word_at(e.value, 0))));
+    }
+  }
+
+  void flag(const Entry &e) {
+    ++j_.flags;
+    if (e.key.size() != 3 * kWord || word_at(e.key, 2) != 0) {
+      bad(e, "enable flag key " + hex(e.key) + " is not {1, flag, 0}");
+      return;
+    }
+    const auto flag = static_cast<int32_t>(word_at(e.key, 1));
+    const bool debug_flag = flag == 0;
+    if (aaa_enable_info_to_str(flag) == nullptr || debug_flag == spec_.configuration) {
+      note("enable flag " + std::to_string(flag) + " lies where the library never reads it");
+      return;
+    }
+    int32_t value = 0;
+    const uint32_t rc = aaa_enable_info_config(GET_REQ, flag, &value);
+    const std::string label = std::string("flag \"") + aaa_enable_info_to_str(flag) + "\"";
+    if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+      bad(e, label + ": the stored value (" + std::to_string(e.value.size()) +
+                 " bytes) is not a 32-bit word");
+    } else if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) {
+      j_.failures.push_back(label + ": " + code_text(rc));
+    }
+  }
+
+  void logsize(const Entry &e) {
+    if (!in_configuration_store(e, "an accounting log size")) return;
+    if (e.key.size() != 2 * kWord || word_at(e.key, 1) != 0) {
+      bad(e, "accounting log size key " + hex(e.key) + " is not {2, 0}");
+      return;
+    }
+    int32_t size = 0;
+    const uint32_t rc = accounting_logsize_config(GET_REQ, &size);
+    if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+      bad(e, "accounting log size: the stored value (" + std::to_string(e.value.size()) +
+                 " bytes) is not a 32-bit word");
+    } else if (rc != 0) {
+      j_.failures.push_back("accounting log size: " + code_text(rc));
+    } else {
+      j_.has_logsize = true;
+    }
+  }
+
+  // {4, 0, user, NUL, four zero bytes}, and a text with its NUL. Taking an
+  // entry out is the only read the library offers, so the check judges the
+  // bytes as put writes them.
+  void snmp(const Entry &e) {
+    if (!in_configuration_store(e, "an SNMP cache entry")) return;
+    ++j_.snmp;
+    const std::string_view key = e.key;
+    const size_t tail = kWord + 1;
+    const bool key_ok =
+        key.size() > 2 * kWord + tail && word_at(key, 1) == 0 &&
+        key.substr(key.size() - tail) == std::string_view("\0\0\0\0\0", tail) &&
+        key.substr(2 * kWord, key.size() - 2 * kWord - tail).find('\0') == std::string_view::npos;
+    if (!key_ok) {
+      bad(e, "SNMP cache key " + hex(key) + " is not {4, 0, user, NUL, 0}");
+      return;
+    }
+    const std::string user(key.substr(2 * kWord, key.size() - 2 * kWord - tail));
+    if (e.value.empty() || e.value.back() != '\0' || e.value.find('\0') != e.value.size() - 1) {
+      bad(e, "SNMP cache entry of " + escape_text(user) + ": the stored text (" +
+                 std::to_string(e.value.size()) + " bytes) does not end at its one NUL");
+    }
+  }
+
+  const StoreSpec &spec_;
+  Judgement &j_;
+};
+
+// Every key and value of the open store, copied: the judges call the
+// library, which opens the store on handles of its own.
+uint32_t read_all(vesk_handle_t h, std::vector<Entry> &out) {
+  uint32_t err = 0;
+  for (const vesk_data_t *key = vesk_move2location(h, VESK_POS_FIRST, &err);
+       key != nullptr && err == 0; key = vesk_move2location(h, VESK_POS_NEXT, &err)) {
+    Entry e;
+    e.key.assign(static_cast<const char *>(key->data), key->len);
+    const vesk_data_t *value = vesk_getvalue(h, &err);
+    if (value == nullptr || err != 0) return err != 0 ? err : VESK_ERR_IO;
+    e.value.assign(static_cast<const char *>(value->data), value->len);
+    out.push_back(std::move(e));
+  }
+  return err == VESK_ERR_KEY_NOT_FOUND ? 0 : err;
+}
+
+void judge_settings(const StoreSpec &spec, Judgement &j) {
+  const Settings want = prepared(spec);
+  const Settings &have = j.settings;
+  struct Row {
+    const char *what;
+    uint32_t have, want;
+  };
+  for (const Row &r : {Row{"key limit", have.max_key, want.max_key},
+                       Row{"value limit", have.max_value, want.max_value}}) {
+    if (r.want == 0) continue;
+    if (r.have == 0) {
+      j.missing.push_back(std::string("no ") + r.what);
+    } else if (r.have != r.want) {
+      j.notes.push_back(std::string(r.what) + " " + std::to_string(r.have) +
+                        ", where the library sets " + std::to_string(r.want));
+    }
+  }
+  if (have.major == 0 && have.minor == 0) {
+    j.missing.push_back("no version stamp");
+  } else if (have.major != want.major || have.minor != want.minor) {
+    j.notes.push_back("version " + std::to_string(have.major) + "." + std::to_string(have.minor) +
+                      ", where the library stamps " + std::to_string(want.major) + "." +
+                      std::to_string(want.minor));
+  }
+}
+
+// Reads and judges the store at spec.location. Opens nothing that is not
+// there: a store never made is absent, never created here.
+Judgement judge(const StoreSpec &spec) {
+  Judgement j;
+  char why[256] = "";
+  const uint32_t checked = vesk_check(spec.location, why, sizeof why);
+  if (checked == VESK_ERR_NO_STORE) {
+    j.state = Judgement::kAbsent;
+    return j;
+  }
+  if (checked != 0) {
+    j.state = Judgement::kRefused;
+    j.why =
+        (why[0] != '\0' ? std::string(why) + " (" : std::string("(")) + code_text(checked) + ")";
+    return j;
+  }
+  uint32_t err = 0;
+  const vesk_handle_t h = vesk_open(spec.location, &err);
+  if (h == 0) {
+    j.state = Judgement::kRefused;
+    j.why = "it cannot be opened (" + code_text(err) + ")";
+    return j;
+  }
+  std::vector<Entry> entries;
+  const uint32_t settings_rc = vesk_settings(h, &j.settings.max_key, &j.settings.max_value,
+                                             &j.settings.major, &j.settings.minor);
+  const uint32_t read_rc = read_all(h, entries);
+  vesk_close(h);
+  if (settings_rc != 0) {
+    j.failures.push_back("its settings cannot be read (" + code_text(settings_rc) + ")");
+  } else {
+    judge_settings(spec, j);
+  }
+  if (read_rc != 0) {
+    j.failures.push_back("the walk over its keys broke off after " +
+                         std::to_string(entries.size()) + " keys (" + code_text(read_rc) + ")");
+  }
+  Judge judge(spec, j);
+  for (const Entry &e : entries) judge.entry(e);
+  if (spec.configuration && !j.has_logsize && read_rc == 0) {
+    j.missing.push_back("no accounting log size");
+  }
+  return j;
+}
+
+void print_judgement(const StoreSpec &spec, const Judgement &j) {
+  const auto line = [&](const std::string &text) {
+    std::printf("%s: %s\n", spec.name, text.c_str());
+  };
+  switch (j.state) {
+    case Judgement::kAbsent:
+      line("not created yet (the library creates it when it is first used)");
+      return;
+    case Judgement::kRefused:
+      line("not usable: " + j.why);
+      return;
+    case Judgement::kWhole:
+      break;
+  }
+  std::string summary = count(j.keys, "key") + " read";
+  if (spec.configuration) {
+    summary += ": " + count(j.lists, "method list") + ", " + count(j.flags, "enable flag") + ", " +
+               (j.has_logsize ? "the" : "no") + " accounting log size, " + std::to_string(j.snmp) +
+               (j.snmp == 1 ? " SNMP cache entry" : " SNMP cache entries");
+  }
+  const Settings &s = j.settings;
+  summary += "; key limit " + std::to_string(s.max_key) + ", value limit " +
+             std::to_string(s.max_value) + ", version " + std::to_string(s.major) + "." +
+             std::to_string(s.minor);
+  line(summary);
+  for (const std::string &m : j.missing) line("not prepared: " + m);
+  for (const BadEntry &b : j.bad) line("damaged: " + b.what);
+  for (const std::string &f : j.failures) line("not judged: " + f);
+  for (const std::string &n : j.notes) line("note: " + n);
+}
+
+int cmd_check() {
+  size_t problems = 0;
+  for (const StoreSpec &spec : kStores) {
+    const Judgement j = judge(spec);
+    print_judgement(spec, j);
+    problems += j.missing.size() + j.bad.size() + j.failures.size() +
+                (j.state == Judgement::kRefused ? 1 : 0);
+  }
+  if (problems == 0) {
+    std::printf("healthy\n");
+    return 0;
+  }
+  std::printf("not healthy: %zu problem%s; 'aaaconf repair' mends what it can\n", problems,
+              problems == 1 ? "" : "s");
+  return kNotHealthy;
+}
+
+// The preparation steps the library's open takes after a create, for those
+// the store lacks, on the store's own handle. What was done is returned;
+// what failed is added to failed.
+std::vector<std::string> prepare(const StoreSpec &spec, vesk_handle_t h, const Judgement &j,
+                                 std::vector<std::string> &failed) {
+  const Settings want = prepared(spec);
+  const Settings &have = j.settings;
+  struct Step {
+    bool needed;
+    std::string what;
+    std::function<uint32_t()> run;
+  };
+  const Step steps[] = {
+      {want.max_key != 0 && have.max_key == 0, "key limit " + std::to_string(want.max_key),
+       [&] { return vesk_max_key(h, want.max_key); }},
+      {want.max_value != 0 && have.max_value == 0, "value limit " + std::to_string(want.max_value),
+       [&] { return vesk_max_value(h, static_cast<uint16_t>(want.max_value)); }},
+      {have.major == 0 && have.minor == 0,
+       "version " + std::to_string(want.major) + "." + std::to_string(want.minor),
+       [&] { return static_cast<uint32_t>(set_vesk_version(h)); }},
+      {spec.configuration && !j.has_logsize, "the default accounting log size",
+       [&] { return aaa_conf_default_check(h); }},
+  };
+  std::vector<std::string> done;
+  for (const Step &step : steps) {
+    if (!step.needed) continue;
+    if (const uint32_t rc = step.run(); rc != 0) {
+      failed.push_back(step.what + ": " + code_text(rc));
+    } else {
+      done.push_back(step.what);
+    }
+  }
+  return done;
+}
+
+int cmd_repair() {
+  bool all_healthy = true;
+  for (const StoreSpec &spec : kStores) {
+    const auto line = [&](const std::string &text) {
+      std::printf("%s: %s\n", spec.name, text.c_str());
+    };
+    const Judgement j = judge(spec);
+    if (j.state == Judgement::kAbsent) {
+      line("not created yet: nothing to repair");
+      continue;
+    }
+    if (j.state == Judgement::kRefused) {
+      line("cannot be repaired here: " + j.why);
+      all_healthy = false;
+      continue;
+    }
+    if (j.healthy()) {
+      line("healthy: nothing to repair");
+      continue;
+    }
+    uint32_t err = 0;
+    const vesk_handle_t h = vesk_open(spec.location, &err);
+    if (h == 0) {
+      line("cannot be opened: " + code_text(err));
+      all_healthy = false;
+      continue;
+    }
+    std::vector<std::string> failed;
+    for (const std::string &done : prepare(spec, h, j, failed)) line("prepared: " + done);
+    // What the library cannot read is lost already: removing it lets the
+    // library write those keys afresh.
+    for (const BadEntry &b : j.bad) {
+      const vesk_data_t key{const_cast<char *>(b.key.data()), static_cast<uint32_t>(b.key.size())};
+      const uint32_t rc = vesk_delete(h, &key);
+      if (rc == 0 || rc == VESK_ERR_KEY_NOT_FOUND) {
+        line("lost: " + b.what + "; removed");
+      } else {
+        failed.push_back("removing " + b.what + ": " + code_text(rc));
+      }
+    }
+    vesk_close(h);
+    for (const std::string &f : failed) line("not repaired: " + f);
+    const Judgement after = judge(spec);
+    if (after.healthy()) {
+      line("healthy");
+    } else {
+      print_judgement(spec, after);
+      all_healthy = false;
+    }
+  }
+  return all_healthy ? 0 : kNotHealthy;
+}
+
+}  // namespace
+
+void add_health_commands(CLI::App &app, std::function<int()> *run) {
+  app.add_subcommand("check",
+                     "Read and judge every file, meta page, key and value of both stores; "
+                     "exit 0 when they are healthy")
+      ->callback([run] { *run = cmd_check; });
+  app.add_subcommand("repair",
+                     "Prepare a store whose creation was cut short and remove what the library "
+                     "cannot read; exit 0 when every store is healthy afterwards")
+      ->callback([run] { *run = cmd_repair; });
+}
+
+}  // namespace aaaconf

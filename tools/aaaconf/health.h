@@ -1,0 +1,19 @@
+// The stores' health: `check` reads and judges every file, meta page, key
+// and value of the configuration and debug stores; `repair` prepares a store
+// whose first creation was cut short and mends one that is damaged.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace aaaconf {
+
+// Exit status of a check that found a store not healthy, and of a repair
+// that could not make every store healthy.
+inline constexpr int kNotHealthy = 1;
+
+// Adds the commands to app. When one of them is chosen, *run is set to the
+// command, to be called once the global options are in force.
+void add_health_commands(CLI::App &app, std::function<int()> *run);
+
+}  // namespace aaaconf

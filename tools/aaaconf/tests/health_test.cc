@@ -1,0 +1,228 @@
+// aaaconf check and repair as a process, on stores this program damages
+// through the store's own calls and on disk: a creation cut short after
+// each of its steps, entries the library cannot read, foreign keys, a
+// truncated data file, a folder others may write into.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/vesk.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/vesk/tests/test_util.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// aaaconf --root root args..., its standard output and exit status (128 +
+// the signal when one ended it).
+Outcome tool(const std::string &root, const std::vector<std::string> &args) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<std::string> words = {AAACONF_BIN, "--root", root};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Outcome o;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    o.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+std::string words(std::initializer_list<uint32_t> ws) {
+  std::string s;
+  for (uint32_t w : ws) s.append(reinterpret_cast<const char *>(&w), sizeof w);
+  return s;
+}
+
+class Health : public ::testing::Test {
+ protected:
+  void SetUp() override { aaa_conf_set_debug_flags(1, 0); }
+
+  Outcome run(const std::vector<std::string> &args) { return tool(root_.path(), args); }
+
+  // The configuration store as the library makes it, with one list.
+  void make_store() {
+    aaa_methods_t m{};
+    m.methods_len = 1;
+    m.methods[0].method_type = AAA_METHOD_LOCAL;
+    ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, "login", "console", &m), 0u);
+  }
+
+  // Writes raw bytes under key in the configuration store.
+  void put_raw(const std::string &key, const std::string &value) {
+    uint32_t err = 0;
+    const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+    ASSERT_NE(h, 0u) << err;
+    const vesk_data_t k = vesk_test::D(key), v = vesk_test::D(value);
+    EXPECT_EQ(vesk_store(h, VESK_STORE_REPLACE, &k, &v), 0u);
+    vesk_close(h);
+  }
+
+  std::string store_dir() const { return root_.dir("dev/shm/aaa"); }
+
+  vesk_test::TempRoot root_;
+};
+
+// A SIGKILL during the first creation stops aaa_conf_open after any of its
+// steps; the store is then used as found, never prepared again.
+TEST_F(Health, CreationCutShortAfterEachStepIsFoundAndPrepared) {
+  struct Case {
+    int steps;  // how many preparation steps ran before the kill
+    std::vector<const char *> missing;
+  };
+  const Case cases[] = {
+      {0, {"no key limit", "no value limit", "no version stamp", "no accounting log size"}},
+      {1, {"no value limit", "no version stamp", "no accounting log size"}},
+      {2, {"no version stamp", "no accounting log size"}},
+      {3, {"no accounting log size"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.steps);
+    std::filesystem::remove_all(root_.dir("dev"));
+    uint32_t err = 0;
+    const vesk_handle_t h = vesk_create(AAA_CONF_LOCATION, &err);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(c.steps >= 1 ? vesk_max_key(h, AAA_CONF_MAX_KEY) : 0u, 0u);
+    EXPECT_EQ(c.steps >= 2 ? vesk_max_value(h, AAA_CONF_MAX_VALUE) : 0u, 0u);
+    EXPECT_EQ(c.steps >= 3 ? set_vesk_version(h) : 0, 0);
+    vesk_close(h);
+
+    const Outcome check = run({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    for (const char *m : c.missing) {
+      EXPECT_THAT(check.out, HasSubstr(std::string("configuration store: not prepared: ") + m));
+    }
+    EXPECT_THAT(check.out, HasSubstr("not healthy"));
+
+    const Outcome repair = run({"repair"});
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy"));
+    EXPECT_EQ(run({"check"}).status, 0);
+    EXPECT_EQ(run({"logsize", "get"}).out, "15000\n");
+    const vesk_handle_t again = vesk_open(AAA_CONF_LOCATION, &err);
+    ASSERT_NE(again, 0u);
+    uint32_t settings[4] = {};
+    ASSERT_EQ(vesk_settings(again, &settings[0], &settings[1], &settings[2], &settings[3]), 0u);
+    vesk_close(again);
+    EXPECT_EQ(std::vector<uint32_t>(settings, settings + 4),
+              (std::vector<uint32_t>{AAA_CONF_MAX_KEY, AAA_CONF_MAX_VALUE, AAA_CONF_VERSION_MAJOR,
+                                     AAA_CONF_VERSION_MINOR}));
+  }
+}
+
+TEST_F(Health, HealthyAndAbsentStoresPassAndRepairChangesNothing) {
+  Outcome check = run({"check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_THAT(check.out, HasSubstr("configuration store: not created yet"));
+  EXPECT_FALSE(std::filesystem::exists(store_dir())) << "a check creates nothing";
+
+  make_store();
+  put_raw(words({7, 1}), "another program's");
+  check = run({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_THAT(check.out,
+              HasSubstr("3 keys read: 1 method list, 0 enable flags, the accounting log size"));
+  EXPECT_THAT(check.out, HasSubstr("note: key 0700000001000000 is of type 7"));
+  EXPECT_THAT(check.out, HasSubstr("\nhealthy\n"));
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0);
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy: nothing to repair"));
+  EXPECT_EQ(run({"check"}).out, check.out) << "the foreign key is left alone";
+}
+
+TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
+  make_store();
+  const std::string short_list = words({0, 1, 0}) + "loginbroken";
+  put_raw(short_list, words({0, 0x05000000}));  // a count of 5 with no entries
+  aaa_methods_t other{};
+  other.vcid = 3;
+  other.methods_len = 1;
+  other.methods[0].method_type = AAA_METHOD_NONE;
+  ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_ACCOUNTING, "iscsi", "default", &other), 0u);
+  put_raw(words({0, 3, 3}) + "iscsidefault",
+          words({4, htonl(1), htonl(AAA_METHOD_NONE), 0, 0}) + std::string(65, '\0'));
+  put_raw(words({1, 2, 0}), "\1");                                            // a flag of one byte
+  put_raw(words({4, 0}) + "bob" + std::string(5, '\0'), "bob x a b roles:");  // no NUL
+
+  const Outcome check = run({"check"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  for (const char *damage : {"list authentication loginbroken vcid 0: the stored value (8 bytes)",
+                             "list accounting iscsidefault vcid 3: its value names vcid 4",
+                             "flag \"mschap authentication for login\": the stored value (1 bytes)",
+                             "SNMP cache entry of bob: the stored text (16 bytes)"}) {
+    EXPECT_THAT(check.out, HasSubstr(std::string("configuration store: damaged: ") + damage));
+  }
+  EXPECT_THAT(check.out, HasSubstr("not healthy: 4 problems"));
+
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_THAT(repair.out, HasSubstr("lost: list authentication loginbroken vcid 0"));
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy"));
+  EXPECT_EQ(run({"check"}).status, 0);
+  aaa_methods_t kept{};
+  EXPECT_EQ(aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, "login", "console", &kept), 0u);
+  EXPECT_EQ(kept.methods_len, 1);
+}
+
+TEST_F(Health, StoresAnOpenRefusesAreNotHealthyAndLeftAsTheyAre) {
+  struct Case {
+    const char *name;
+    void (*damage)(const std::string &dir);
+    const char *said;
+  };
+  const Case cases[] = {
+      {"truncated data file",
+       [](const std::string &dir) { ASSERT_EQ(truncate((dir + "/data.mdb").c_str(), 8192), 0); },
+       "configuration store: not usable:"},
+      {"folder others may write into",
+       [](const std::string &dir) { ASSERT_EQ(chmod(dir.c_str(), 0777), 0); },
+       "configuration store: not usable:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_.dir("dev"));
+    make_store();
+    c.damage(store_dir());
+    const Outcome check = run({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_THAT(check.out, HasSubstr(c.said));
+    const Outcome repair = run({"repair"});
+    EXPECT_EQ(repair.status, 1) << repair.out;
+    EXPECT_THAT(repair.out, Not(HasSubstr("configuration store: healthy")));
+  }
+}
+
+}  // namespace
