@@ -60,6 +60,8 @@ uint32_t gorr_last_query(uint32_t *context, const char **feature, uint32_t *user
   return s.queries;
 }
 
+void gorr_reset(void) { state() = State{}; }
+
 uint32_t gorr_norb_get_feature_status(uint32_t context, const char *feature, uint32_t username,
                                       uint32_t session_id, int *state_out, int *other) {
   if (feature == nullptr || state_out == nullptr) {

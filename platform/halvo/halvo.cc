@@ -199,4 +199,11 @@ AAA_EXPORT void halvo_set_debug_print(int on) {
   debug_print.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
+AAA_EXPORT void halvo_reset(void) {
+  halvo_hist_clear();
+  answers = Answers{};
+  std::strncpy(halvo_dbg_modname, "aaa", sizeof halvo_dbg_modname);  // zeros the rest too
+  debug_print.store(-1, std::memory_order_relaxed);
+}
+
 }  // extern "C"

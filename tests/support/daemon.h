@@ -15,6 +15,8 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/norb.h"
+#include "tests/support/methods.h"
+#include "tests/support/isolation.h"
 
 namespace request_test {
 
@@ -34,7 +36,7 @@ struct Answer {
 
 // Registered for the lifetime of the fixture; answers each opcode with what
 // the test scripted (default: success without a reply).
-class Daemon : public ::testing::Test {
+class Daemon : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     aaa_norb_debug = 0;
@@ -74,33 +76,11 @@ class Daemon : public ::testing::Test {
 
 // ---- Records ------------------------------------------------------------
 
-inline aaa_method_t local() {
-  aaa_method_t m{};
-  m.method_type = AAA_METHOD_LOCAL;
-  return m;
-}
-
-inline aaa_method_t none() {
-  aaa_method_t m{};
-  m.method_type = AAA_METHOD_NONE;
-  return m;
-}
-
-inline aaa_method_t group(const char *name, int32_t index = 0, int32_t param = 0) {
-  aaa_method_t m{};
-  m.method_type = AAA_METHOD_GROUP;
-  m.group_index = index;
-  m.group_param = param;
-  std::strncpy(m.group_name, name, sizeof m.group_name - 1);
-  return m;
-}
-
-inline aaa_methods_t list(std::initializer_list<aaa_method_t> entries, int32_t vcid = 0) {
-  aaa_methods_t r{};
-  r.vcid = vcid;
-  for (const aaa_method_t &m : entries) r.methods[r.methods_len++] = m;
-  return r;
-}
+using aaa_test::group;
+using aaa_test::list;
+using aaa_test::local;
+using aaa_test::none;
+using aaa_test::same;
 
 inline Bytes bytes_of(const aaa_methods_t &r) {
   const auto *p = reinterpret_cast<const uint8_t *>(&r);
@@ -111,10 +91,6 @@ inline Bytes bytes_of(const aaa_methods_t &r) {
 inline Bytes vcid_bytes(const aaa_methods_t &r) {
   const auto *p = reinterpret_cast<const uint8_t *>(&r);
   return Bytes(p, p + sizeof r.vcid);
-}
-
-inline bool same(const aaa_methods_t &a, const aaa_methods_t &b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // ---- Replies ------------------------------------------------------------

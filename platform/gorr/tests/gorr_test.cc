@@ -4,10 +4,13 @@
 #include <cstdint>
 
 #include "aaa_conf/platform/gorr.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
-TEST(GorrStandin, UnsetFeatureIsState1SetOneReportsItsState) {
+class GorrStandin : public aaa_test::Isolated {};
+
+TEST_F(GorrStandin, UnsetFeatureIsState1SetOneReportsItsState) {
   int state = 0, other = -1;
   EXPECT_EQ(gorr_norb_get_feature_status(7, "fcsp", 1, 2, &state, &other), 0u);
   EXPECT_EQ(state, 1);
@@ -20,7 +23,7 @@ TEST(GorrStandin, UnsetFeatureIsState1SetOneReportsItsState) {
   EXPECT_EQ(gorr_norb_get_feature_status(7, "fcsp", 1, 2, nullptr, nullptr), GORR_ERR_INVALID_ARG);
 }
 
-TEST(GorrStandin, InjectedResultDeliversNoStateAndQueriesAreRecorded) {
+TEST_F(GorrStandin, InjectedResultDeliversNoStateAndQueriesAreRecorded) {
   EXPECT_EQ(gorr_last_query(nullptr, nullptr, nullptr, nullptr), 0u);
   gorr_set_query_result(0x404c00ffu);
   int state = 42;

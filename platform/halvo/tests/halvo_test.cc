@@ -16,6 +16,7 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/norb.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ std::map<std::string, uint32_t> codes_defined_in(const char *path) {
   return codes;
 }
 
-TEST(HalvoStandin, NamesEveryCodeTheHeadersDefineDistinctly) {
+class HalvoStandin : public aaa_test::Isolated {};
+
+TEST_F(HalvoStandin, NamesEveryCodeTheHeadersDefineDistinctly) {
   std::map<std::string, uint32_t> codes;
   for (const char *header : {AAA_CONF_HEADERS}) {
     codes.merge(codes_defined_in(header));
@@ -62,12 +65,12 @@ TEST(HalvoStandin, NamesEveryCodeTheHeadersDefineDistinctly) {
   }
 }
 
-TEST(HalvoStandin, RendersUnknownCodesReadably) {
+TEST_F(HalvoStandin, RendersUnknownCodesReadably) {
   EXPECT_STREQ(syserr2str(0x12345678), "unknown error 0x12345678");
   EXPECT_STREQ(syserr2str(0x409b00ff), "unknown error 0x409b00ff");
 }
 
-TEST(HalvoStandin, AnswersDefaultsAndSetValues) {
+TEST_F(HalvoStandin, AnswersDefaultsAndSetValues) {
   int16_t ctx = 99;
   EXPECT_EQ(halvo_getContextId(&ctx), 0);
   EXPECT_EQ(ctx, 0);
@@ -88,7 +91,7 @@ TEST(HalvoStandin, AnswersDefaultsAndSetValues) {
   EXPECT_EQ(ctx, 77) << "a failed query writes nothing";
 }
 
-TEST(HalvoStandin, HistoryRingKeepsTheNewestRecordsInOrder) {
+TEST_F(HalvoStandin, HistoryRingKeepsTheNewestRecordsInOrder) {
   EXPECT_EQ(halvo_hist_count(), 0u);
   for (uint32_t i = 0; i < 300; ++i) {
     EXPECT_EQ(halvo_hist_event(0x730000, sizeof i, &i), 0);
@@ -109,7 +112,7 @@ TEST(HalvoStandin, HistoryRingKeepsTheNewestRecordsInOrder) {
   EXPECT_EQ(halvo_hist_get(0, nullptr), nullptr);
 }
 
-TEST(HalvoStandin, HistoryRecordBeyondASlotKeepsItsHead) {
+TEST_F(HalvoStandin, HistoryRecordBeyondASlotKeepsItsHead) {
   std::string big(5000, 'x');
   big[0] = 'h';
   EXPECT_EQ(halvo_hist_event(0x730000, static_cast<uint32_t>(big.size()), big.data()), 0);
@@ -152,7 +155,7 @@ std::string child_stderr(Fn fn) {
 
 // MURVO_DEBUG is read at a process's first debug print, so each case is a
 // process of its own; a later change of the variable is not seen.
-TEST(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
+TEST_F(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
   struct Case {
     const char *env;  // null: unset
     bool printed;
@@ -177,7 +180,7 @@ TEST(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
   }
 }
 
-TEST(HalvoStandin, DebugPrintSwitchOverridesTheEnvironment) {
+TEST_F(HalvoStandin, DebugPrintSwitchOverridesTheEnvironment) {
   const std::string text = child_stderr([] {
     setenv("MURVO_DEBUG", "1", 1);
     halvo_set_debug_print(0);

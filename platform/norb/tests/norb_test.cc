@@ -8,11 +8,14 @@
 
 #include "tests/support/daemon.h"
 #include "aaa_conf/platform/norb.h"
+#include "tests/support/isolation.h"
 
 namespace request_test {
 namespace {
 
-TEST(NorbStandin, WithoutHandlerTheDaemonIsUnreachable) {
+class NorbStandin : public aaa_test::Isolated {};
+
+TEST_F(NorbStandin, WithoutHandlerTheDaemonIsUnreachable) {
   uint8_t request[4] = {1, 2, 3, 4};
   void *reply = nullptr;
   uint32_t len = sizeof request;
@@ -37,7 +40,7 @@ uint32_t recording_handler(int opcode, int kind, const void *request, uint32_t l
   return 0x12345678u;
 }
 
-TEST(NorbStandin, HandlerGetsTheArgumentsAndItsResultAndReplyComeBackUnchanged) {
+TEST_F(NorbStandin, HandlerGetsTheArgumentsAndItsResultAndReplyComeBackUnchanged) {
   Seen seen;
   aaa_norb_set_handler(&recording_handler, &seen);
   uint8_t request[7] = {};
@@ -60,7 +63,7 @@ TEST(NorbStandin, HandlerGetsTheArgumentsAndItsResultAndReplyComeBackUnchanged) 
   EXPECT_EQ(reply, nullptr);
 }
 
-TEST(NorbStandin, RefusesMissingReplyOrLengthAddress) {
+TEST_F(NorbStandin, RefusesMissingReplyOrLengthAddress) {
   Seen seen;
   aaa_norb_set_handler(&recording_handler, &seen);
   uint8_t request[4] = {};
@@ -74,7 +77,7 @@ TEST(NorbStandin, RefusesMissingReplyOrLengthAddress) {
 
 // Extract hands out lists only when every name and index byte lies within
 // the reply's recorded length.
-TEST(NorbStandin, ExtractYieldsListsOnlyWhenTheyFitTheRecordedLength) {
+TEST_F(NorbStandin, ExtractYieldsListsOnlyWhenTheyFitTheRecordedLength) {
   const std::vector<Configured> two = {{"A", 2}, {"bb", 5}};
   const uint32_t full = static_cast<uint32_t>(groups_reply(two).size());  // 8 + 5 + 2
   struct Case {
@@ -115,7 +118,7 @@ TEST(NorbStandin, ExtractYieldsListsOnlyWhenTheyFitTheRecordedLength) {
   }
 }
 
-TEST(NorbStandin, ExtractOfNoReplyYieldsNoLists) {
+TEST_F(NorbStandin, ExtractOfNoReplyYieldsNoLists) {
   char *names = reinterpret_cast<char *>(1);
   uint8_t *indexes = reinterpret_cast<uint8_t *>(1);
   aaa_sg_msg_extract(nullptr, &names, &indexes);

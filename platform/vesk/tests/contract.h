@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
+#include "tests/support/isolation.h"
 
 namespace vesk_test {
 
@@ -23,7 +24,7 @@ constexpr const char *kLoc = "volatile:/dev/shm/contract";
 // Backend: a default-constructible type whose lifetime spans one test and
 // gives the store a fresh, empty world.
 template <typename Backend>
-class VeskContract : public ::testing::Test {
+class VeskContract : public aaa_test::Isolated {
  protected:
   static vesk_handle_t create(const char *loc = kLoc) { return create_store(loc); }
 

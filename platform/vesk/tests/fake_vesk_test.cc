@@ -1,6 +1,7 @@
 // What only the fake does: recording and fault injection. The store
 // behaviour it shares with the LMDB store is covered by the contract suite.
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +13,8 @@ using ::testing::ElementsAre;
 
 constexpr const char *kLoc = "volatile:/dev/shm/fake_test";
 
-class FakeVesk : public ::testing::Test {
+class FakeVesk : public aaa_test::Isolated {
  protected:
-  void SetUp() override { fake_vesk::reset(); }
-
   static vesk_data_t data(const std::string &s) {
     return {const_cast<char *>(s.data()), static_cast<uint32_t>(s.size())};
   }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "aaa_conf/platform/vesk.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 
 namespace vesk_test {
 namespace {

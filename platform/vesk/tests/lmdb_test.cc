@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 #include "platform/vesk/vesk_testing.h"
+#include "tests/support/isolation.h"
 
 namespace vesk_test {
 namespace {
@@ -50,7 +51,7 @@ mode_t mode_of(const std::string &path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-class VeskLmdb : public ::testing::Test {
+class VeskLmdb : public aaa_test::Isolated {
  protected:
   static vesk_handle_t create(const char *loc = kLoc) { return create_store(loc); }
   uint32_t open_code(const char *loc) {

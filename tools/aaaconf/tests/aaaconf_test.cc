@@ -18,6 +18,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "aaa_conf/platform/halvo.h"
+#include "tests/support/isolation.h"
 
 extern char **environ;
 
@@ -70,7 +71,7 @@ std::string hex_of(uint32_t code) {
   return buf;
 }
 
-class Aaaconf : public ::testing::Test {
+class Aaaconf : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     char root[] = "/tmp/aaaconf_test.XXXXXX";

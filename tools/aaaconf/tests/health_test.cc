@@ -19,7 +19,8 @@
 #include "aaa_conf/platform/vesk.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/isolation.h"
+#include "tests/support/store.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::string words(std::initializer_list<uint32_t> ws) {
   return s;
 }
 
-class Health : public ::testing::Test {
+class Health : public aaa_test::Isolated {
  protected:
   void SetUp() override { aaa_conf_set_debug_flags(1, 0); }
 

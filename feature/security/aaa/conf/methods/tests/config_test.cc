@@ -26,7 +26,7 @@ std::string result_trace(const char *code) {
 class MethodConfig : public FakeStoreTest {};
 
 TEST_F(MethodConfig, SetThenGetInRuntimeMode) {
-  const aaa_methods_t list5 = list(5, {group("radius", 1, 2), local()});
+  const aaa_methods_t list5 = list({group("radius", 1, 2), local()}, 5);
   aaa_methods_t l = list5;
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), 0u);
   EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kStore, Op::kClose}));
@@ -54,9 +54,9 @@ TEST_F(MethodConfig, SetThenGetInRuntimeMode) {
 }
 
 TEST_F(MethodConfig, ListsAreKeptApartByTypeNamesAndVcid) {
-  aaa_methods_t a = list(1, {local()});
-  aaa_methods_t b = list(2, {none()});
-  aaa_methods_t c = list(1, {group("g")});
+  aaa_methods_t a = list({local()}, 1);
+  aaa_methods_t b = list({none()}, 2);
+  aaa_methods_t c = list({group("g")}, 1);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "default", &a), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "default", &b), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 3, "login", "default", &c), 0u);
@@ -91,10 +91,10 @@ TEST_F(MethodConfig, GetOfMissingListLeavesRecordAlone) {
 }
 
 TEST_F(MethodConfig, SetOfNoMethodsRemovesTheList) {
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "console", &l), 0u);
   clear();
-  aaa_methods_t empty = list(0, {});
+  aaa_methods_t empty = list({});
   EXPECT_EQ(aaa_method_config(SET_REQ, 2, "login", "console", &empty), 0u);
   EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kDelete, Op::kClose}));
   EXPECT_EQ(stored(list_key(2, 0, "login", "console")), "<absent>");
@@ -102,14 +102,14 @@ TEST_F(MethodConfig, SetOfNoMethodsRemovesTheList) {
             (Strings{kOpening, "aaa_method_config: SET request for authorization login console\n",
                      "methods \n", result_trace("0"), kClosing}));
 
-  aaa_methods_t got = list(0, {none()});
+  aaa_methods_t got = list({none()});
   const aaa_methods_t before = got;
   EXPECT_EQ(aaa_method_config(GET_REQ, 2, "login", "console", &got), AAA_CONF_ERR_NOT_CONFIGURED);
   EXPECT_TRUE(same(got, before));
 }
 
 TEST_F(MethodConfig, SetOfNoMethodsForMissingListWarns) {
-  aaa_methods_t empty = list(0, {});
+  aaa_methods_t empty = list({});
   EXPECT_EQ(aaa_method_config(SET_REQ, 1, "iscsi", "default", &empty), 0u);
   EXPECT_EQ(traces(),
             (Strings{kOpening, "aaa_method_config: SET request for authentication iscsi default\n",
@@ -125,11 +125,11 @@ TEST_F(MethodConfig, CallerSuppliedModeUsesTheRegisteredHandle) {
   ASSERT_NE(h, 0u);
   aaa_conf_use_vesk(h);
   clear();
-  aaa_methods_t l = list(0, {none()});
+  aaa_methods_t l = list({none()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), 0u);
   aaa_methods_t got{};
   ASSERT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &got), 0u);
-  aaa_methods_t empty = list(0, {});
+  aaa_methods_t empty = list({});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &empty), 0u);
   EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_NONE);
   EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kStore, Op::kFetch, Op::kDelete}));
@@ -147,7 +147,7 @@ TEST_F(MethodConfig, CallerSuppliedModeUsesTheRegisteredHandle) {
 TEST_F(MethodConfig, UnknownRequestKindIsRefusedAfterTheKeyIsBuilt) {
   for (int32_t req : {0, 2, 4, -1}) {
     clear();
-    aaa_methods_t l = list(0, {local()});
+    aaa_methods_t l = list({local()});
     const aaa_methods_t before = l;
     EXPECT_EQ(aaa_method_config(req, 1, "login", "console", &l), AAA_CONF_ERR_INVALID_ARG) << req;
     EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kClose})) << req;
@@ -158,13 +158,13 @@ TEST_F(MethodConfig, UnknownRequestKindIsRefusedAfterTheKeyIsBuilt) {
 }
 
 TEST_F(MethodConfig, SetWithCountOutsideTheRecordStoresNothing) {
-  aaa_methods_t kept = list(0, {local()});
+  aaa_methods_t kept = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &kept), 0u);
   const std::string key = list_key(1, 0, "login", "console");
   const std::string before = stored(key);
   for (int32_t count : {-1, 11, 0x7fffffff, INT32_MIN}) {
     clear();
-    aaa_methods_t l = list(0, {none()});
+    aaa_methods_t l = list({none()});
     l.methods_len = count;
     EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), AAA_CONF_ERR_INVALID_ARG)
         << count;
@@ -183,7 +183,7 @@ TEST_F(MethodConfig, SetWithUnterminatedNameStoresNothing) {
   const std::string key = list_key(1, 0, "login", "console");
   for (const aaa_method_t &bad : {group("g", 1, 2), local()}) {
     clear();
-    aaa_methods_t l = list(0, {none(), bad});
+    aaa_methods_t l = list({none(), bad});
     std::memset(l.methods[1].group_name, 'n', AAA_GROUP_NAME_LEN);
     EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), AAA_CONF_ERR_INVALID_ARG);
     EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kClose}));
@@ -193,7 +193,7 @@ TEST_F(MethodConfig, SetWithUnterminatedNameStoresNothing) {
 }
 
 TEST_F(MethodConfig, ArgumentsThatCannotFormAKeyTouchNothing) {
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   const std::string long_service = repeat('s', 300);
   const std::string long_sub = repeat('u', 189);  // 489 characters with the service
   const std::string very_long = repeat('v', 5000);
@@ -215,7 +215,7 @@ TEST_F(MethodConfig, ArgumentsThatCannotFormAKeyTouchNothing) {
 }
 
 TEST_F(MethodConfig, StoreFailuresArePassedOn) {
-  aaa_methods_t kept = list(0, {local()});
+  aaa_methods_t kept = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &kept), 0u);
   const std::string key = list_key(1, 0, "login", "console");
   const std::string before = stored(key);
@@ -233,7 +233,7 @@ TEST_F(MethodConfig, StoreFailuresArePassedOn) {
     clear();
     fake_vesk::clear_faults();
     fake_vesk::fail(c.op, VESK_ERR_IO);
-    aaa_methods_t l = list(0, {none(), group("g")});
+    aaa_methods_t l = list({none(), group("g")});
     l.methods_len = c.count;
     const aaa_methods_t sent = l;
     EXPECT_EQ(aaa_method_config(c.req, 1, "login", "console", &l), VESK_ERR_IO) << c.name;
@@ -252,7 +252,7 @@ TEST_F(MethodConfig, StoreFailuresArePassedOn) {
 TEST_F(MethodConfig, FailedOpenReturnsItsCodeAndTracesNothingOfItsOwn) {
   fake_vesk::remove_store(AAA_CONF_LOCATION);
   fake_vesk::fail(Op::kCreate, VESK_ERR_FULL, 1, true);
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   const aaa_methods_t before = l;
   EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), VESK_ERR_FULL);
   EXPECT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &l), VESK_ERR_FULL);
@@ -267,8 +267,8 @@ TEST_F(MethodConfig, FailedOpenReturnsItsCodeAndTracesNothingOfItsOwn) {
 }
 
 TEST_F(MethodConfig, MalformedStoredValueLeavesRecordUntouched) {
-  const std::string value2 = list_value(list(0, {group("g"), local()}));
-  std::string unterminated = list_value(list(0, {local(), group("g")}));
+  const std::string value2 = list_value(list({group("g"), local()}));
+  std::string unterminated = list_value(list({local(), group("g")}));
   std::memset(unterminated.data() + 8 + 77 + 12, 'x', 65);
   struct Case {
     const char *name;
@@ -301,7 +301,7 @@ TEST_F(MethodConfig, MalformedStoredValueLeavesRecordUntouched) {
 
   // The shortest well-formed value: a list with no methods.
   fake_vesk::put(AAA_CONF_LOCATION, key, host32(0) + net32(0));
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   EXPECT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &l), 0u);
   EXPECT_EQ(l.methods_len, 0);
 }
@@ -309,7 +309,7 @@ TEST_F(MethodConfig, MalformedStoredValueLeavesRecordUntouched) {
 TEST_F(MethodConfig, TracingOffFormsNoText) {
   halvo_aaa_debug = 0;
   const char *err_text = aaa_conf_err_to_str(0x1234);
-  aaa_methods_t l = list(0, {group("g"), local()});
+  aaa_methods_t l = list({group("g"), local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), 0u);
   aaa_methods_t got{};
   ASSERT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &got), 0u);
@@ -320,7 +320,7 @@ TEST_F(MethodConfig, TracingOffFormsNoText) {
 }
 
 TEST_F(MethodConfig, TypeWithoutTextTracesInvalid) {
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 9, "login", "console", &l), 0u);
   EXPECT_EQ(traces().at(1), "aaa_method_config: SET request for invalid login console\n");
   EXPECT_EQ(stored(list_key(9, 0, "login", "console")).size(), 85u);

@@ -10,17 +10,17 @@
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/traces.h"
+#include "tests/support/isolation.h"
 
 namespace methods_test {
 
 inline const std::string kOpening = "opening aaa configuration\n";
 inline const std::string kClosing = "closing aaa configuration\n";
 
-class FakeStoreTest : public ::testing::Test {
+class FakeStoreTest : public aaa_test::Isolated {
  protected:
   void SetUp() override {
-    fake_vesk::reset();
-    fake_halvo::reset();
     fake_vesk::make_store(AAA_CONF_LOCATION);
   }
 
@@ -30,13 +30,7 @@ class FakeStoreTest : public ::testing::Test {
     fake_halvo::reset();
   }
 
-  static std::vector<std::string> traces() {
-    std::vector<std::string> out;
-    for (const auto &c : fake_halvo::murvo_calls()) {
-      out.push_back(c.message);
-    }
-    return out;
-  }
+  static std::vector<std::string> traces() { return aaa_test::traces(); }
 
   static std::string stored(const std::string &key) {
     return fake_vesk::get(AAA_CONF_LOCATION, key).value_or("<absent>");

@@ -34,8 +34,8 @@ class GroupUsage : public FakeStoreTest {
 };
 
 TEST_F(GroupUsage, FindsTheGroupOfTheContextExactly) {
-  put_list(2, "login", list(1, {local(), group("tac1")}));
-  put_list(1, "login", list(2, {group("other")}));
+  put_list(2, "login", list({local(), group("tac1")}, 1));
+  put_list(1, "login", list({group("other")}, 2));
   clear();
   EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 1);
   EXPECT_EQ(traces(), (Strings{"aaa_is_group_used_in_method tac1 vcid 1\n", kOpening,
@@ -57,7 +57,7 @@ TEST_F(GroupUsage, FindsTheGroupOfTheContextExactly) {
 }
 
 TEST_F(GroupUsage, OnlyGroupEntriesCount) {
-  aaa_methods_t l = list(0, {local(), none(), group("other")});
+  aaa_methods_t l = list({local(), none(), group("other")});
   std::strcpy(l.methods[0].group_name, "x");
   std::strcpy(l.methods[1].group_name, "x");
   put_list(1, "login", l);
@@ -82,16 +82,16 @@ TEST_F(GroupUsage, NoListsStored) {
 
 TEST_F(GroupUsage, WalkCoversEveryListAndStopsAtTheFirstOtherKey) {
   for (int32_t vcid = 0; vcid < 20; ++vcid) {
-    put_list(1, "login", list(vcid, {group("g" + std::to_string(vcid))}));
-    put_list(3, "default", list(vcid, {local()}));
+    put_list(1, "login", list({group("g" + std::to_string(vcid))}, vcid));
+    put_list(3, "default", list({local()}, vcid));
   }
   // Sorts last among the lists: type 3, and a vcid whose first byte is highest.
-  put_list(3, "zzz", list(0xff, {none(), group("last")}));
+  put_list(3, "zzz", list({none(), group("last")}, 0xff));
   // Beyond the lists, list-shaped values under other key types are no lists.
   fake_vesk::put(AAA_CONF_LOCATION, host32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE) + host32(0),
-                 list_value(list(0xff, {group("ghost")})));
+                 list_value(list({group("ghost")}, 0xff)));
   fake_vesk::put(AAA_CONF_LOCATION, host32(AAA_VESK_KEY_SNMP_CACHE) + host32(0),
-                 list_value(list(0xff, {group("ghost")})));
+                 list_value(list({group("ghost")}, 0xff)));
   EXPECT_EQ(aaa_is_group_used_in_methods("last", 0xff), 1);
   EXPECT_EQ(aaa_is_group_used_in_methods("g19", 19), 1);
   EXPECT_EQ(aaa_is_group_used_in_methods("g19", 18), 0);
@@ -104,9 +104,9 @@ TEST_F(GroupUsage, WalkCoversEveryListAndStopsAtTheFirstOtherKey) {
 TEST_F(GroupUsage, StoreFailuresAreReportedNotTakenAsUnused) {
   // Walked in this order: another context, the context without the group,
   // the context with it.
-  put_list(1, "a", list(0, {local()}));
-  put_list(1, "b", list(1, {local()}));
-  put_list(1, "c", list(1, {group("g")}));
+  put_list(1, "a", list({local()}));
+  put_list(1, "b", list({local()}, 1));
+  put_list(1, "c", list({group("g")}, 1));
   ASSERT_EQ(aaa_is_group_used_in_methods("g", 1), 1);
   struct Case {
     const char *name;
@@ -143,7 +143,7 @@ TEST_F(GroupUsage, FailedOpenReturnsItsCode) {
 }
 
 TEST_F(GroupUsage, CallerSuppliedModeStillOpensItsOwnStore) {
-  put_list(1, "login", list(0, {group("g")}));
+  put_list(1, "login", list({group("g")}));
   uint32_t err = 0;
   const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
   ASSERT_NE(h, 0u);
@@ -163,9 +163,9 @@ TEST_F(GroupUsage, CallerSuppliedModeStillOpensItsOwnStore) {
 }
 
 TEST_F(GroupUsage, MalformedValuesAndShortKeysArePassedOver) {
-  std::string unterminated = list_value(list(1, {group("g")}));
+  std::string unterminated = list_value(list({group("g")}, 1));
   std::memset(unterminated.data() + 8 + 12, 'g', 65);
-  const std::string stretched = host32(1) + net32(10) + list_value(list(1, {group("g")})).substr(8);
+  const std::string stretched = host32(1) + net32(10) + list_value(list({group("g")}, 1)).substr(8);
   fake_vesk::put(AAA_CONF_LOCATION, std::string("\0", 1), "junk");
   fake_vesk::put(AAA_CONF_LOCATION, std::string("\0\0\0", 3), "");
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "a", ""), std::string("\1\0", 2));
@@ -173,11 +173,11 @@ TEST_F(GroupUsage, MalformedValuesAndShortKeysArePassedOver) {
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "c", ""), stretched);
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "d", ""), host32(1) + net32(-2));
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "d2", ""),
-                 list_value(list(1, {group("g")})) + repeat('\0', 778));
+                 list_value(list({group("g")}, 1)) + repeat('\0', 778));
   EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 0);
   EXPECT_EQ(aaa_is_group_used_in_methods(repeat('g', 65).c_str(), 1), 0);
 
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "e", ""), list_value(list(1, {group("g")})));
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "e", ""), list_value(list({group("g")}, 1)));
   EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 1);
 }
 
@@ -186,16 +186,16 @@ TEST_F(GroupUsage, MalformedValuesAndShortKeysArePassedOver) {
 // is passed over even when an entry matches.
 TEST_F(GroupUsage, NamesMatchUpToTheirNulInWellFormedListsOnly) {
   const std::string longest = repeat('n', 64);
-  put_list(1, "a", list(3, {group(longest)}));
-  std::string trailing = list_value(list(4, {local(), group("g")}));
+  put_list(1, "a", list({group(longest)}, 3));
+  std::string trailing = list_value(list({local(), group("g")}, 4));
   std::memcpy(trailing.data() + 8 + 77 + 12 + 2, "junk", 4);
   std::memset(trailing.data() + 8 + 77 + 12 + 64, 'j', 1);
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 4, "b", ""), trailing);
-  std::string unterminated_after_match = list_value(list(5, {group("g"), group("h")}));
+  std::string unterminated_after_match = list_value(list({group("g"), group("h")}, 5));
   std::memset(unterminated_after_match.data() + 8 + 77 + 12, 'h', 65);
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 5, "c", ""), unterminated_after_match);
   // An entry beyond the count: the value is longer than its count allows.
-  const std::string beyond = list_value(list(6, {local(), group("g")}));
+  const std::string beyond = list_value(list({local(), group("g")}, 6));
   fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 6, "d", ""),
                  beyond.substr(0, 4) + net32(1) + beyond.substr(8));
   struct Case {

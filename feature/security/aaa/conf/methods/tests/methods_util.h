@@ -1,6 +1,5 @@
-// Builders shared by the method list tests: host-order lists, and the key
-// and value bytes a list must have in the store, built independently of the
-// library's own code.
+// Shared by the method list tests: the key and value bytes a list must have
+// in the store, built independently of the library's own code.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,34 +10,16 @@
 #include <string>
 
 #include "aaa_conf/aaa_conf.h"
+#include "tests/support/methods.h"
 
 namespace methods_test {
 
-inline aaa_method_t kind(int32_t type) {
-  aaa_method_t m{};
-  m.method_type = type;
-  return m;
-}
-inline aaa_method_t local() { return kind(AAA_METHOD_LOCAL); }
-inline aaa_method_t none() { return kind(AAA_METHOD_NONE); }
-
-inline aaa_method_t group(const std::string &name, int32_t index = 1, int32_t param = 0) {
-  aaa_method_t m = kind(AAA_METHOD_GROUP);
-  m.group_index = index;
-  m.group_param = param;
-  std::memcpy(m.group_name, name.data(), name.size() < 64 ? name.size() : 64);
-  return m;
-}
-
-inline aaa_methods_t list(int32_t vcid, std::initializer_list<aaa_method_t> entries) {
-  aaa_methods_t l{};
-  l.vcid = vcid;
-  for (const aaa_method_t &m : entries) {
-    l.methods[l.methods_len] = m;
-    ++l.methods_len;
-  }
-  return l;
-}
+using aaa_test::group;
+using aaa_test::kind;
+using aaa_test::list;
+using aaa_test::local;
+using aaa_test::none;
+using aaa_test::same;
 
 inline std::string raw(const void *p, size_t n) {
   return std::string(static_cast<const char *>(p), n);
@@ -66,10 +47,6 @@ inline std::string list_value(const aaa_methods_t &l) {
          raw(m.group_name, sizeof m.group_name);
   }
   return v;
-}
-
-inline bool same(const aaa_methods_t &a, const aaa_methods_t &b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace methods_test

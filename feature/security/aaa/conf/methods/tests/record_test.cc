@@ -10,12 +10,19 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
 using namespace methods_test;
 
-TEST(Lookup, TextsAndMissingRows) {
+class ByteOrder : public aaa_test::Isolated {};
+class Lookup : public aaa_test::Isolated {};
+class MethodSet : public aaa_test::Isolated {};
+class Reorder : public aaa_test::Isolated {};
+class Text : public aaa_test::Isolated {};
+
+TEST_F(Lookup, TextsAndMissingRows) {
   EXPECT_STREQ(aaa_type_to_str(1), "authentication");
   EXPECT_STREQ(aaa_type_to_str(2), "authorization");
   EXPECT_STREQ(aaa_type_to_str(3), "accounting");
@@ -31,7 +38,7 @@ TEST(Lookup, TextsAndMissingRows) {
   EXPECT_EQ(aaa_method_str_table_size, 3);
 }
 
-TEST(Lookup, ReadsTheRowCountWord) {
+TEST_F(Lookup, ReadsTheRowCountWord) {
   aaa_type_str_table_size = 2;
   EXPECT_STREQ(aaa_type_to_str(2), "authorization");
   EXPECT_EQ(aaa_type_to_str(3), nullptr);
@@ -54,28 +61,28 @@ std::string render(const aaa_methods_t &l) {
   return buf;
 }
 
-TEST(Text, Renderings) {
-  aaa_methods_t negative = list(0, {local()});
+TEST_F(Text, Renderings) {
+  aaa_methods_t negative = list({local()});
   negative.methods_len = -3;
   struct Case {
     const char *name;
     aaa_methods_t list;
     const char *text;
   } cases[] = {
-      {"empty", list(0, {}), ""},
+      {"empty", list({}), ""},
       {"negative count", negative, ""},
-      {"groups then local", list(0, {group("g1"), group("g2"), local()}), "group g1 g2 local "},
-      {"group after local", list(0, {local(), group("g1")}), "local g1 "},
-      {"none", list(0, {none()}), "none "},
-      {"unknown kinds add nothing", list(0, {kind(7), local(), kind(0)}), "local "},
-      {"empty group name", list(0, {group(""), none()}), "group  none "},
+      {"groups then local", list({group("g1"), group("g2"), local()}), "group g1 g2 local "},
+      {"group after local", list({local(), group("g1")}), "local g1 "},
+      {"none", list({none()}), "none "},
+      {"unknown kinds add nothing", list({kind(7), local(), kind(0)}), "local "},
+      {"empty group name", list({group(""), none()}), "group  none "},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(render(c.list), c.text) << c.name;
   }
 }
 
-TEST(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
+TEST_F(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
   aaa_methods_t l{};
   l.methods_len = 10;
   for (auto &m : l.methods) {
@@ -105,11 +112,11 @@ TEST(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
   EXPECT_EQ(render(l), "group " + repeat('u', 64) + " ");
 }
 
-TEST(Text, NullArgumentsAreHarmless) {
+TEST_F(Text, NullArgumentsAreHarmless) {
   char buf[AAA_METHODS_STR_LEN] = "old";
   aaa_methods_to_str(nullptr, buf);
   EXPECT_STREQ(buf, "");
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   aaa_methods_to_str(&l, nullptr);
   aaa_methods_byteorder_convert_hton(nullptr);
   aaa_methods_byteorder_convert_ntoh(nullptr);
@@ -130,7 +137,7 @@ aaa_methods_t full_list(int32_t count) {
   return l;
 }
 
-TEST(ByteOrder, RoundTripForEveryCount) {
+TEST_F(ByteOrder, RoundTripForEveryCount) {
   for (int32_t count = 0; count <= 10; ++count) {
     const aaa_methods_t before = full_list(count);
     aaa_methods_t l = before;
@@ -143,7 +150,7 @@ TEST(ByteOrder, RoundTripForEveryCount) {
   }
 }
 
-TEST(ByteOrder, NetworkFormConvertsOnlyCountAndUsedEntryWords) {
+TEST_F(ByteOrder, NetworkFormConvertsOnlyCountAndUsedEntryWords) {
   const aaa_methods_t before = full_list(2);
   aaa_methods_t l = before;
   aaa_methods_byteorder_convert_hton(&l);
@@ -156,7 +163,7 @@ TEST(ByteOrder, NetworkFormConvertsOnlyCountAndUsedEntryWords) {
   EXPECT_EQ(bytes.substr(stored.size()), raw(&before, sizeof before).substr(stored.size()));
 }
 
-TEST(ByteOrder, CountAboveTenNeverLeavesTheRecord) {
+TEST_F(ByteOrder, CountAboveTenNeverLeavesTheRecord) {
   // An exactly sized heap record, so a step past its end is caught.
   auto l = std::make_unique<aaa_methods_t>(full_list(10));
   const aaa_methods_t ten = *l;
@@ -174,7 +181,7 @@ TEST(ByteOrder, CountAboveTenNeverLeavesTheRecord) {
   EXPECT_EQ(std::memcmp(l->methods, as_ten.methods, sizeof l->methods), 0);
 }
 
-TEST(ByteOrder, NegativeCountConvertsOnlyTheCount) {
+TEST_F(ByteOrder, NegativeCountConvertsOnlyTheCount) {
   aaa_methods_t l = full_list(-1);
   const aaa_methods_t before = l;
   aaa_methods_byteorder_convert_hton(&l);
@@ -182,8 +189,8 @@ TEST(ByteOrder, NegativeCountConvertsOnlyTheCount) {
   EXPECT_EQ(std::memcmp(l.methods, before.methods, sizeof l.methods), 0);
 }
 
-TEST(MethodSet, LooksOnlyAtUsedEntries) {
-  aaa_methods_t l = list(0, {group("g1"), local()});
+TEST_F(MethodSet, LooksOnlyAtUsedEntries) {
+  aaa_methods_t l = list({group("g1"), local()});
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_LOCAL), 1);
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_GROUP), 1);
   EXPECT_EQ(is_aaa_method_set(&l, AAA_METHOD_NONE), 0);
@@ -203,20 +210,20 @@ TEST(MethodSet, LooksOnlyAtUsedEntries) {
 
 // ---- Canonical order -------------------------------------------------------
 
-TEST(Reorder, CanonicalOrder) {
+TEST_F(Reorder, CanonicalOrder) {
   struct Case {
     const char *name;
     aaa_methods_t in;
     aaa_methods_t out;
   } cases[] = {
-      {"mixed", list(4, {local(), group("g1", 3, 30), none(), group("g2", 5, 50)}),
-       list(4, {group("g1", 3, 30), group("g2", 5, 50), local(), none()})},
-      {"none local", list(0, {none(), local()}), list(0, {local(), none()})},
-      {"groups keep their order", list(0, {group("g2", 2), group("g1", 1)}),
-       list(0, {group("g2", 2), group("g1", 1)})},
-      {"none alone", list(0, {none()}), list(0, {none()})},
-      {"empty", list(9, {}), list(9, {})},
-      {"canonical", list(0, {group("a"), local(), none()}), list(0, {group("a"), local(), none()})},
+      {"mixed", list({local(), group("g1", 3, 30), none(), group("g2", 5, 50)}, 4),
+       list({group("g1", 3, 30), group("g2", 5, 50), local(), none()}, 4)},
+      {"none local", list({none(), local()}), list({local(), none()})},
+      {"groups keep their order", list({group("g2", 2), group("g1", 1)}),
+       list({group("g2", 2), group("g1", 1)})},
+      {"none alone", list({none()}), list({none()})},
+      {"empty", list({}, 9), list({}, 9)},
+      {"canonical", list({group("a"), local(), none()}), list({group("a"), local(), none()})},
   };
   for (Case &c : cases) {
     aaa_methods_t l = c.in;
@@ -236,18 +243,18 @@ TEST(Reorder, CanonicalOrder) {
   }
 }
 
-TEST(Reorder, ListBreakingTheRulesIsLeftAsItWas) {
+TEST_F(Reorder, ListBreakingTheRulesIsLeftAsItWas) {
   aaa_methods_t eleven = full_list(10);
   eleven.methods_len = 11;
-  aaa_methods_t negative = list(0, {none(), local()});
+  aaa_methods_t negative = list({none(), local()});
   negative.methods_len = -1;
   struct Case {
     const char *name;
     aaa_methods_t in;
   } cases[] = {
-      {"two locals", list(0, {local(), group("g"), local()})},
-      {"two nones", list(0, {none(), group("g"), none()})},
-      {"unknown kind", list(0, {none(), kind(7), group("g")})},
+      {"two locals", list({local(), group("g"), local()})},
+      {"two nones", list({none(), group("g"), none()})},
+      {"unknown kind", list({none(), kind(7), group("g")})},
       {"count above ten", eleven},
       {"negative count", negative},
   };

@@ -9,13 +9,14 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
 using namespace methods_test;
 
-class RealStore : public ::testing::Test {
+class RealStore : public aaa_test::Isolated {
  protected:
   void SetUp() override { halvo_aaa_debug = 0; }
   void TearDown() override {
@@ -97,7 +98,7 @@ TEST_F(RealStore, KeyAndValueBytes) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(vesk_test::S(first), list_key(1, 7, "login", "console"));
 
-  aaa_methods_t empty = list(7, {});
+  aaa_methods_t empty = list({}, 7);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &empty), 0u);
   EXPECT_EQ(fetch(list_key(1, 7, "login", "console")), "<absent>");
 }
@@ -105,7 +106,7 @@ TEST_F(RealStore, KeyAndValueBytes) {
 TEST_F(RealStore, LongestKeyIsTaken) {
   const std::string service = repeat('s', 400);
   const std::string sub_service = repeat('u', 88);
-  aaa_methods_t l = list(0, {local()});
+  aaa_methods_t l = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), sub_service.c_str(), &l), 0u);
   EXPECT_EQ(fetch(list_key(3, 0, service, sub_service)).size(), 85u);
   aaa_methods_t got{};
@@ -133,13 +134,13 @@ TEST_F(RealStore, ListWrittenByAnotherProcessIsRead) {
 TEST_F(RealStore, CallerSuppliedHandleStaysOpen) {
   const vesk_handle_t h = raw_handle();
   aaa_conf_use_vesk(h);
-  aaa_methods_t l = list(4, {none()});
+  aaa_methods_t l = list({none()}, 4);
   ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "default", &l), 0u);
   aaa_methods_t got{};
   got.vcid = 4;
   ASSERT_EQ(aaa_method_config(GET_REQ, 2, "login", "default", &got), 0u);
   EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_NONE);
-  EXPECT_EQ(fetch(list_key(2, 4, "login", "default")), list_value(list(4, {none()})));
+  EXPECT_EQ(fetch(list_key(2, 4, "login", "default")), list_value(list({none()}, 4)));
   aaa_conf_use_runtime_vesk();
   got = {};
   got.vcid = 4;
@@ -150,9 +151,9 @@ TEST_F(RealStore, CallerSuppliedHandleStaysOpen) {
 TEST_F(RealStore, GroupWalkBesideTheOtherSettings) {
   EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 0);  // a new store: no lists
 
-  aaa_methods_t console = list(1, {local()});
-  aaa_methods_t authz = list(1, {group("tac1", 1), local()});
-  aaa_methods_t acct = list(2, {group("radius", 1, 2)});
+  aaa_methods_t console = list({local()}, 1);
+  aaa_methods_t authz = list({group("tac1", 1), local()}, 1);
+  aaa_methods_t acct = list({group("radius", 1, 2)}, 2);
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &console), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 2, "login", "default", &authz), 0u);
   ASSERT_EQ(aaa_method_config(SET_REQ, 3, "default", "default", &acct), 0u);
@@ -163,7 +164,7 @@ TEST_F(RealStore, GroupWalkBesideTheOtherSettings) {
       std::string("entry\0", 6));
   // List-shaped bytes under another key type are not a list.
   put(host32(AAA_VESK_KEY_ENABLE_INFO) + host32(99) + host32(0),
-      list_value(list(1, {group("ghost")})));
+      list_value(list({group("ghost")}, 1)));
   EXPECT_NE(fetch(host32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE) + host32(0)), "<absent>");
 
   struct Case {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "tests/support/methods.h"
 
 namespace migration_test {
 namespace {
@@ -46,35 +49,31 @@ List list_text(const aaa_methods_t &methods) {
 }
 
 aaa_methods_t make_list(const List &entries) {
-  aaa_methods_t list{};
-  int32_t n = 0;
+  if (entries.size() > AAA_METHODS_MAX) {
+    ADD_FAILURE() << "more than ten entries";
+  }
+  std::vector<aaa_method_t> built;
   for (const std::string &e : entries) {
-    if (n == AAA_METHODS_MAX) {
-      ADD_FAILURE() << "more than ten entries";
-      break;
-    }
-    aaa_method_t &m = list.methods[n++];
     if (e == "local") {
-      m.method_type = AAA_METHOD_LOCAL;
+      built.push_back(aaa_test::local());
     } else if (e == "none") {
-      m.method_type = AAA_METHOD_NONE;
+      built.push_back(aaa_test::none());
     } else if (e.rfind("group:", 0) == 0) {
-      m.method_type = AAA_METHOD_GROUP;
       const std::string rest = e.substr(6);
       const size_t slash = rest.find('/');
-      const std::string name = rest.substr(0, slash);
-      std::memcpy(m.group_name, name.data(), std::min(name.size(), size_t{AAA_GROUP_NAME_MAX}));
+      int32_t index = 0, param = 0;
       if (slash != std::string::npos) {
         const std::string nums = rest.substr(slash + 1);
-        m.group_index = std::stoi(nums);
-        m.group_param = std::stoi(nums.substr(nums.find('/') + 1));
+        index = std::stoi(nums);
+        param = std::stoi(nums.substr(nums.find('/') + 1));
       }
+      built.push_back(aaa_test::group(rest.substr(0, slash), index, param));
     } else {
       ADD_FAILURE() << "no such entry text: " << e;
+      built.push_back(aaa_test::kind(0));
     }
   }
-  list.methods_len = n;
-  return list;
+  return aaa_test::list(built);
 }
 
 std::optional<List> read_list(int32_t aaa_type, const char *service, const char *sub_service) {

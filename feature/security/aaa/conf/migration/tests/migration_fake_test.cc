@@ -14,6 +14,8 @@
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_prev_conf.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
+#include "tests/support/traces.h"
 
 namespace migration_test {
 namespace {
@@ -53,10 +55,10 @@ std::vector<std::string> migration_traces() {
   static const char *const kPrefixes[] = {"Upgrading", "Unable",   "update_config",
                                           "old :",     "update :", "new_auth_method_config"};
   std::vector<std::string> out;
-  for (const auto &call : fake_halvo::murvo_calls()) {
+  for (const std::string &trace : aaa_test::traces()) {
     for (const char *prefix : kPrefixes) {
-      if (call.message.rfind(prefix, 0) == 0) {
-        out.push_back(call.message);
+      if (trace.rfind(prefix, 0) == 0) {
+        out.push_back(trace);
         break;
       }
     }
@@ -106,7 +108,7 @@ void store_unreachable() {
   fake_vesk::fail(Op::kCreate, VESK_ERR_ACCESS, 1, true);
 }
 
-class Migration : public ::testing::Test {
+class Migration : public aaa_test::Isolated {
  protected:
   void SetUp() override { fresh(); }
 
@@ -573,11 +575,11 @@ TEST_F(Migration, PrevSetTracesEveryRowWhateverItsValue) {
 TEST_F(Migration, PrevCallTracesBeforeItsStoreCalls) {
   const auto steps = [] {
     std::vector<std::string> out;
-    for (const auto &call : fake_halvo::murvo_calls()) {
+    for (const std::string &trace : aaa_test::traces()) {
       for (const char *prefix : {"old :", "update :", "new_auth_method_config",
                                  "aaa_method_config: GET request for authentication "}) {
-        if (call.message.rfind(prefix, 0) == 0) {
-          out.push_back(call.message);
+        if (trace.rfind(prefix, 0) == 0) {
+          out.push_back(trace);
           break;
         }
       }

@@ -12,14 +12,15 @@
 
 #include "aaa_conf/aaa_conf.h"
 #include "list_text.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
+#include "tests/support/isolation.h"
 
 namespace migration_test {
 namespace {
 
 constexpr char kPrevLocation[] = "volatile:/dev/shm/aaa_prev";
 
-class MigrationStore : public ::testing::Test {
+class MigrationStore : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.path().empty());

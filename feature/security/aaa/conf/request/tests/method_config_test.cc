@@ -9,6 +9,7 @@
 
 #include "tests/support/daemon.h"
 #include "aaa_conf/platform/gorr.h"
+#include "tests/support/isolation.h"
 
 namespace request_test {
 namespace {
@@ -278,7 +279,9 @@ TEST_F(MethodConfig, MalformedReplyRecordIsRefused) {
   }
 }
 
-TEST(NorbByteOrderHooks, ConvertTheRecordOfMethodMessagesOnly) {
+class NorbByteOrderHooks : public aaa_test::Isolated {};
+
+TEST_F(NorbByteOrderHooks, ConvertTheRecordOfMethodMessagesOnly) {
   const aaa_methods_t host = list({group("g", 3, 4), local()}, 0x11223344);
   Bytes msg = message(1, "login", "console", bytes_of(host));
   const Bytes original = msg;

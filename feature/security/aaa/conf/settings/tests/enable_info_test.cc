@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_fixture.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -159,7 +160,9 @@ TEST_F(EnableInfo, TracesOffChangeNoResult) {
   EXPECT_THAT(traces(), IsEmpty());
 }
 
-TEST(EnableInfoText, TableAndLookup) {
+class EnableInfoText : public aaa_test::Isolated {};
+
+TEST_F(EnableInfoText, TableAndLookup) {
   ASSERT_EQ(aaa_enable_info_str_table_size, 5);
   const char *texts[] = {"aaa debug", "aaa login error message", "mschap authentication for login",
                          "tacacs+ server directed request", "radius server directed request"};
@@ -174,7 +177,7 @@ TEST(EnableInfoText, TableAndLookup) {
 
 // The row count is a writable word: 0 or less finds nothing, and a count
 // past the table is held to the table (ASan would catch a read beyond it).
-TEST(EnableInfoText, RowCountWordIsHonouredAndBounded) {
+TEST_F(EnableInfoText, RowCountWordIsHonouredAndBounded) {
   aaa_enable_info_str_table_size = 0;
   EXPECT_EQ(aaa_enable_info_to_str(0), nullptr);
   aaa_enable_info_str_table_size = -4;

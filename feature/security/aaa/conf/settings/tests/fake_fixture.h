@@ -12,18 +12,13 @@
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/traces.h"
 #include "words.h"
+#include "tests/support/isolation.h"
 
 namespace settings_test {
 
-// Every message traced so far, formatted.
-inline std::vector<std::string> traces() {
-  std::vector<std::string> out;
-  for (const auto &c : fake_halvo::murvo_calls()) {
-    out.push_back(c.message);
-  }
-  return out;
-}
+using aaa_test::traces;
 
 // A call refused before anything: no store call, no trace.
 inline void expect_nothing_done() {
@@ -31,11 +26,9 @@ inline void expect_nothing_done() {
   EXPECT_TRUE(fake_halvo::murvo_calls().empty());
 }
 
-class SettingsOnFakes : public ::testing::Test {
+class SettingsOnFakes : public aaa_test::Isolated {
  protected:
   void SetUp() override {
-    fake_vesk::reset();
-    fake_halvo::reset();
     fake_vesk::make_store(AAA_CONF_LOCATION);
     fake_vesk::make_store(AAA_DEBUG_CONF_LOCATION);
   }

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
-#include "platform/vesk/tests/test_util.h"
+#include "tests/support/store.h"
 #include "words.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
 using settings_test::words;
 using ::testing::ElementsAre;
 
-class SettingsOnStore : public ::testing::Test {
+class SettingsOnStore : public aaa_test::Isolated {
  protected:
   // The value under key as a separate reader of the store sees it.
   static std::optional<std::string> raw(const char *location, const std::string &key) {

@@ -17,23 +17,14 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/vesk.h"
+#include "tests/support/isolation.h"
+#include "tests/support/store.h"
 
 namespace {
 
-class LmdbStore : public ::testing::Test {
+class LmdbStore : public aaa_test::Isolated {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/aaa_store_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("VESK_ROOT", root_.c_str(), 1);
-    umask(027);
-    halvo_hist_clear();
-  }
-  void TearDown() override {
-    umask(022);
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { umask(027); }
 
   static mode_t current_mask() {
     mode_t m = umask(0);
@@ -59,7 +50,7 @@ class LmdbStore : public ::testing::Test {
     return vesk_store(h, VESK_STORE_REPLACE, &k, &v);
   }
 
-  std::string root_;
+  vesk_test::TempRoot root_;
 };
 
 TEST_F(LmdbStore, FirstOpenCreatesPreparesAndStoresTheDefault) {
@@ -86,7 +77,7 @@ TEST_F(LmdbStore, FirstOpenCreatesPreparesAndStoresTheDefault) {
   EXPECT_EQ(aaa_conf_close(h), 0u);
   EXPECT_EQ(current_mask(), 027u);
 
-  const std::string dir = root_ + "/dev/shm/aaa";
+  const std::string dir = root_.path() + "/dev/shm/aaa";
   EXPECT_EQ(mode_of(dir), 0700u);
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
     EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
@@ -121,7 +112,7 @@ TEST_F(LmdbStore, DebugStoreTakesTwiceTheWrapperValue) {
       << "the debug store sets no key limit of its own";
   EXPECT_EQ(aaa_debug_conf_close(h), 0u);
   EXPECT_EQ(current_mask(), 027u);
-  EXPECT_EQ(mode_of(root_ + "/dev/shm/aaa_debug"), 0700u);
+  EXPECT_EQ(mode_of(root_.path() + "/dev/shm/aaa_debug"), 0700u);
 }
 
 // Processes that find the store missing at the same moment all create it;
@@ -131,7 +122,7 @@ TEST_F(LmdbStore, DebugStoreTakesTwiceTheWrapperValue) {
 TEST_F(LmdbStore, ProcessesRacingToCreateTheStoreAllOpenIt) {
   constexpr int kProcesses = 8;
   for (int round = 0; round < 5; ++round) {
-    std::filesystem::remove_all(root_ + "/dev");
+    std::filesystem::remove_all(root_.path() + "/dev");
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     pid_t pids[kProcesses];
@@ -175,8 +166,8 @@ TEST_F(LmdbStore, ProcessesRacingToCreateTheStoreAllOpenIt) {
 TEST_F(LmdbStore, FailedCreateRestoresTheMask) {
   // A regular file where the store's directory belongs: the store cannot be
   // opened or created there.
-  std::filesystem::create_directories(root_ + "/dev/shm");
-  FILE *f = fopen((root_ + "/dev/shm/aaa").c_str(), "w");
+  std::filesystem::create_directories(root_.path() + "/dev/shm");
+  FILE *f = fopen((root_.path() + "/dev/shm/aaa").c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
   vesk_handle_t h = 0x77;

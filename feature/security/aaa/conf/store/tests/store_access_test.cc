@@ -45,6 +45,7 @@ TEST_F(StoreAccess, ExistingStoreOpensAtFirstTryWithOneTrace) {
   EXPECT_THAT(fake_vesk::ops(), ElementsAre(Op::kOpen));
   EXPECT_EQ(fake_vesk::calls()[0].location, kConf);
   EXPECT_THAT(traces(), ElementsAre("opening aaa configuration\n"));
+  aaa_conf_close(h);
 }
 
 TEST_F(StoreAccess, MissingConfigurationStoreIsCreatedPreparedAndDefaulted) {
@@ -74,6 +75,7 @@ TEST_F(StoreAccess, MissingConfigurationStoreIsCreatedPreparedAndDefaulted) {
   EXPECT_EQ(fake_vesk::max_key_of(kConf), 500u);
   EXPECT_EQ(fake_vesk::max_value_of(kConf), 2000u);
   EXPECT_EQ(fake_vesk::version_of(kConf), 1001u);
+  aaa_conf_close(h);
 }
 
 TEST_F(StoreAccess, MissingDebugStoreIsCreatedWithoutKeyLimitOrDefault) {
@@ -88,6 +90,7 @@ TEST_F(StoreAccess, MissingDebugStoreIsCreatedWithoutKeyLimitOrDefault) {
                                     "open failed:" + rendered(fake_vesk::calls()[0].result) +
                                         " will create the configuration file\n"));
   EXPECT_EQ(fake_vesk::version_of(kDebug), 1001u);
+  aaa_debug_conf_close(h);
 }
 
 TEST_F(StoreAccess, DebugValueLimitIsTwiceTheWrapperValueModulo65536) {
@@ -172,6 +175,7 @@ TEST_F(StoreAccess, FailedConfigurationVersionStampIsOnlyTraced) {
   EXPECT_THAT(fake_vesk::ops(), ElementsAre(Op::kOpen, Op::kCreate, Op::kMaxKey, Op::kMaxValue,
                                             Op::kVersionSet, Op::kOpen, Op::kMove2Key, Op::kStore));
   EXPECT_EQ(traces()[2], "setting vesk version failed:<[ffffffff]>\n");
+  aaa_conf_close(h);
 }
 
 TEST_F(StoreAccess, FailedConfigurationVersionStampStillReturnsTheDefaultCheck) {
@@ -190,6 +194,7 @@ TEST_F(StoreAccess, StoreWhosePreparationFailedIsUsedAsFoundByTheNextOpen) {
   EXPECT_EQ(aaa_conf_open(&h), 0u);
   EXPECT_THAT(fake_vesk::ops(), ElementsAre(Op::kOpen));
   EXPECT_THAT(traces(), ElementsAre("opening aaa configuration\n"));
+  aaa_conf_close(h);
 }
 
 TEST_F(StoreAccess, CloseTracesClosesAndReturnsTheStoreCode) {
@@ -327,6 +332,7 @@ TEST_F(StoreAccess, SetVeskVersionStampsOneOneAndFlattensFailures) {
   fake_vesk::fail(Op::kVersionSet, VESK_ERR_IO);
   EXPECT_EQ(set_vesk_version(h), -1);
   EXPECT_EQ(set_vesk_version(0), -1);  // refused by the store as an unknown handle
+  aaa_conf_close(h);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
+#include "tests/support/traces.h"
 
 namespace store_test {
 
@@ -22,12 +24,7 @@ inline mode_t current_mask() {
   return m;
 }
 
-// The messages that reached the debug print, in order.
-inline std::vector<std::string> traces() {
-  std::vector<std::string> out;
-  for (const auto &c : fake_halvo::murvo_calls()) out.push_back(c.message);
-  return out;
-}
+using aaa_test::traces;
 
 // How aaa_conf_err_to_str renders code, without touching its buffer.
 inline std::string rendered(uint32_t code) {
@@ -42,17 +39,14 @@ inline std::string u32_bytes(std::initializer_list<uint32_t> words) {
   return out;
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public aaa_test::Isolated {
  protected:
   static constexpr mode_t kMask = 027;
 
   void SetUp() override {
-    fake_vesk::reset();
-    fake_halvo::reset();
     aaa_conf_set_debug_flags(1, 1);
     umask(kMask);
   }
-  void TearDown() override { umask(022); }
 };
 
 }  // namespace store_test

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "tests/support/isolation.h"
+#include "tests/support/methods.h"
 
 namespace {
 
@@ -72,16 +74,13 @@ uint64_t mix(uint64_t x) {
 // A list that names its writer and step in every entry, with a length that
 // varies with the step, so a torn or mixed value cannot pass for a real one.
 aaa_methods_t list_for(int w, int s) {
-  aaa_methods_t m;
-  std::memset(&m, 0, sizeof m);
-  m.methods_len = 1 + s % AAA_METHODS_MAX;
-  for (int j = 0; j < m.methods_len; ++j) {
-    m.methods[j].method_type = AAA_METHOD_GROUP;
-    m.methods[j].group_index = 1 + j;
-    m.methods[j].group_param = s;
-    std::snprintf(m.methods[j].group_name, sizeof m.methods[j].group_name, "w%ds%de%d", w, s, j);
+  std::vector<aaa_method_t> entries;
+  for (int j = 0; j < 1 + s % AAA_METHODS_MAX; ++j) {
+    const std::string name =
+        "w" + std::to_string(w) + "s" + std::to_string(s) + "e" + std::to_string(j);
+    entries.push_back(aaa_test::group(name, 1 + j, s));
   }
-  return m;
+  return aaa_test::list(entries);
 }
 
 // The writer and step a list names; nullopt for a list no writer writes.
@@ -342,7 +341,9 @@ void expect_stores_open() {
   aaa_debug_conf_close(h);
 }
 
-TEST(Endurance, EightProcessesOfMixedOperations) {
+class Endurance : public aaa_test::Isolated {};
+
+TEST_F(Endurance, EightProcessesOfMixedOperations) {
   PrivateRoot root;
   ASSERT_TRUE(root.ok());
   const int ops = static_cast<int>(env_count("AAA_ENDURANCE_OPS", 10000));
@@ -526,7 +527,7 @@ Write kill_write(int r, int s) {
   }
 }
 
-TEST(Endurance, WriterKilledWithSigKillLeavesOldOrNewValues) {
+TEST_F(Endurance, WriterKilledWithSigKillLeavesOldOrNewValues) {
   PrivateRoot root;
   ASSERT_TRUE(root.ok());
   const unsigned rounds = env_count("AAA_ENDURANCE_KILLS", 50);

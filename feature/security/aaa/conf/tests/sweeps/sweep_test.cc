@@ -17,11 +17,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_prev_conf.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
+#include "tests/support/methods.h"
 
 namespace {
 
@@ -57,18 +60,11 @@ Snapshot snapshot() {
 }
 
 aaa_methods_t list_of(std::initializer_list<int32_t> kinds, const char *group = "tacacs-1") {
-  aaa_methods_t m;
-  std::memset(&m, 0, sizeof m);
+  std::vector<aaa_method_t> entries;
   for (int32_t k : kinds) {
-    aaa_method_t &e = m.methods[m.methods_len++];
-    e.method_type = k;
-    if (k == AAA_METHOD_GROUP) {
-      e.group_index = 2;
-      e.group_param = 7;
-      std::snprintf(e.group_name, sizeof e.group_name, "%s", group);
-    }
+    entries.push_back(k == AAA_METHOD_GROUP ? aaa_test::group(group, 2, 7) : aaa_test::kind(k));
   }
-  return m;
+  return aaa_test::list(entries);
 }
 
 // ---- Setups: the store as a run finds it --------------------------------
@@ -286,7 +282,7 @@ const Case kCases[] = {
     {"NewAuthGet", configured_store, [] { return new_auth(GET_REQ); }},
 };
 
-class Sweep : public testing::TestWithParam<Case> {
+class Sweep : public aaa_test::Isolated, public testing::WithParamInterface<Case> {
  protected:
   struct Run {
     Outcome outcome;

@@ -30,6 +30,9 @@ AAA_EXPORT void gorr_set_query_result(uint32_t result);
  * stays valid until the next query). */
 AAA_EXPORT uint32_t gorr_last_query(uint32_t *context, const char **feature, uint32_t *username,
                                     uint32_t *session_id);
+/* Stand-in only: the state a process starts in (no feature set, normal
+ * answers, no query made). */
+AAA_EXPORT void gorr_reset(void);
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,10 @@ AAA_EXPORT void halvo_set_max_veskvalue(int value);
  * call, MURVO_DEBUG is read at the process's first debug print: on when it
  * is "1". */
 AAA_EXPORT void halvo_set_debug_print(int on);
+/* Stand-in only: the state a process starts in (no history, the default
+ * answers, halvo_dbg_modname "aaa",
+ * MURVO_DEBUG read again at the next debug print). */
+AAA_EXPORT void halvo_reset(void);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
-// Helpers shared by the store tests.
+// Helpers for tests that use the store interface: descriptors over strings,
+// a checked create, and a private store root per test.
 #pragma once
 
 #include <ftw.h>
