@@ -86,6 +86,7 @@ constexpr struct {
     {VESK_ERR_BAD_LOCATION, "store: bad location"},
     {VESK_ERR_NO_MEMORY, "store: out of memory"},
     {VESK_ERR_DAMAGED, "store: damaged"},
+    {VESK_ERR_BUSY, "store: in use with a lock file since removed or replaced"},
     {AAA_NORB_ERR_UNREACHABLE, "aaa daemon unreachable"},
     {AAA_NORB_ERR_INVALID_ARG, "aaa daemon client: invalid argument"},
     {GORR_ERR_INVALID_ARG, "feature manager: invalid argument"},

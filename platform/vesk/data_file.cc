@@ -70,7 +70,7 @@ const char *meta_fault(const unsigned char *p, int i, Meta *m) {
 
 }  // namespace
 
-DataFileVerdict judge_data_file(int fd, char *why, size_t why_len) {
+DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size) {
   DataFileVerdict v;
   auto fail = [&](uint32_t code, const char *fmt, auto... args) {
     v.code = code;
@@ -84,17 +84,27 @@ DataFileVerdict judge_data_file(int fd, char *why, size_t why_len) {
     v.empty = true;
     return v;
   }
+  // Both meta pages in one read when the page size is known, else the
+  // first one tells where the second begins.
+  if (page_size < kMinPage || page_size > kMaxPage) page_size = 0;
+  unsigned char pages[kMaxPage + kMetaBytes];
+  size_t want = page_size == 0 ? kMetaBytes : page_size + kMetaBytes;
+  ssize_t got = pread(fd, pages, want, 0);
+  if (got < 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
   Meta metas[2];
-  unsigned char page[kMetaBytes];
   for (int i = 0; i < 2; ++i) {
-    off_t at = i == 0 ? 0 : static_cast<off_t>(metas[0].page_size);
-    ssize_t n = pread(fd, page, sizeof page, at);
-    if (n < 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
-    if (static_cast<size_t>(n) < sizeof page) {
+    size_t at = i == 0 ? 0 : metas[0].page_size;
+    if (i == 1 && at != page_size) {
+      page_size = 0;  // not the size hinted: read the second page on its own
+      got = pread(fd, pages + at, kMetaBytes, static_cast<off_t>(at));
+      if (got < 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
+      got += static_cast<ssize_t>(at);
+    }
+    if (static_cast<size_t>(got) < at + kMetaBytes) {
       return fail(VESK_ERR_DAMAGED, "data file: %llu bytes end inside meta page %d",
                   static_cast<unsigned long long>(v.size), i);
     }
-    if (const char *fault = meta_fault(page, i, &metas[i])) {
+    if (const char *fault = meta_fault(pages + at, i, &metas[i])) {
       return fail(VESK_ERR_DAMAGED, "data file: meta page %d %s", i, fault);
     }
     if (i == 0) v.page_size = metas[0].page_size;

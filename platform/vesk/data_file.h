@@ -20,7 +20,8 @@ struct DataFileVerdict {
 
 // Reads the file behind fd from its start; never maps it. When why is not
 // null, a damaged or unreadable file gets a line there saying what is wrong
-// (NUL-terminated within why_len bytes).
-DataFileVerdict judge_data_file(int fd, char *why, size_t why_len);
+// (NUL-terminated within why_len bytes). page_size, when known from an
+// earlier verdict on the file, lets both meta pages come in one read.
+DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size = 0);
 
 }  // namespace vesk

@@ -65,7 +65,9 @@
 #include <vector>
 
 #include "platform/vesk/data_file.h"
+#include "platform/vesk/files.h"
 #include "platform/vesk/input.h"
+#include "platform/vesk/notify.h"
 #include "platform/vesk/vesk_testing.h"
 
 namespace vesk {
@@ -91,21 +93,11 @@ constexpr size_t kIdleTxns = 4;
 constexpr int kEnvOpenAttempts = 20;
 constexpr long kEnvOpenRetryNs = 2'000'000;
 
-constexpr const char kDataFile[] = "data.mdb";
-constexpr const char kLockFile[] = "lock.mdb";
 constexpr const char kDataDb[] = "data";
 constexpr const char kMetaDb[] = "meta";
 constexpr std::string_view kMetaMaxKey = "max_key";
 constexpr std::string_view kMetaMaxValue = "max_value";
 constexpr std::string_view kMetaVersion = "version";
-
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  auto operator<=>(const FileId &) const = default;
-};
-
-FileId id_of(const struct stat &st) { return {st.st_dev, st.st_ino}; }
 
 // Bumped in every forked child, so that handles and envs inherited from the
 // parent are recognised without a getpid() on every call.
@@ -118,8 +110,25 @@ std::mutex g_mutex;
 struct Env {
   MDB_env *env = nullptr;
   FileId data_file;    // the data file this env maps
-  uid_t owner = 0;     // its owner when it was checked: the opener's euid
+  FileId lock_file;    // and the lock file whose table it uses
   bool ready = false;  // both databases exist and dbis are open
+  // Our own descriptors of the two files: the data file's is judged when
+  // it changes and carries the env's mark (see mark_data_file); the lock
+  // file's shows its length. The lock file's is closed only with the env:
+  // closing any descriptor of it would drop LMDB's POSIX locks.
+  Fd data_fd, lock_fd;
+  off_t lock_bytes = 0;
+  uint32_t page_size = 0;  // as the data file's first judgement found it
+  // Change notification, guarded by g_mutex. `watched`: every folder from
+  // "/" and both files are watched, so a repeated open that has heard of no
+  // change needs no walk. `path_changed` asks for the full walk and checks;
+  // a write to a file, by anyone, for that file's judgement.
+  std::vector<int> wds;
+  bool watched = false;
+  bool path_changed = false;
+  bool data_changed = false;
+  bool lock_changed = false;
+  int handles = 0;  // open handles of this process; guarded by g_mutex
   MDB_dbi data = 0;
   MDB_dbi meta = 0;
   // Txns of this process live on the env: read snapshots, and writes from
@@ -136,6 +145,15 @@ struct Env {
   Idle idle[kIdleTxns] = {};
   size_t idle_count = 0;
   bool retired = false;  // abandoned: no handle will open on it again
+};
+
+// A watch on a folder or file that one env depends on.
+struct Watcher {
+  Env *env;
+  enum Kind { kFolder, kData, kLock } kind;
+  // In a folder of the chain: the name of the next folder, whose own
+  // changes it also reports; other names in the folder are of no concern.
+  std::string child;
 };
 
 // Threads: a handle is used by one thread at a time (as LMDB's own txns and
@@ -170,10 +188,15 @@ std::atomic<Handle *> g_chunks[kChunks];
 struct Registry {
   std::map<FileId, Env *> by_dir;
   std::unordered_map<std::string, Env *> by_path;  // fast path of a repeated open
-  // Envs no longer reachable (inherited across fork, or whose directory was
-  // replaced) and inherited read txns: kept, never closed, see above.
-  std::vector<Env *> abandoned;
+  // Envs inherited across fork, and their read txns: kept, never closed,
+  // see above.
+  std::vector<Env *> inherited;
   std::vector<MDB_txn *> abandoned_txns;
+  // Envs whose files were replaced while handles of ours were open on
+  // them: closed with their last handle.
+  std::vector<Env *> retired;
+  Notifier notifier;
+  std::unordered_map<int, std::vector<Watcher>> watchers;  // by watch descriptor
   std::vector<uint32_t> free_slots;
   uint32_t next_slot = 0;
   uint64_t next_serial = 1;
@@ -366,10 +389,13 @@ vesk_handle_t new_handle(Env *e) {
   h.active = h.live = false;
   h.pos = Handle::kNone;
   h.out = {};
+  ++e->handles;
   vesk_handle_t id = (r.next_serial++ << kSlotBits) | slot;
   h.id.store(id, std::memory_order_release);
   return id;
 }
+
+void close_retired(Env *e);
 
 // Requires g_mutex. A handle inherited across fork() is forgotten without
 // touching LMDB (that would free the parent's reader slot) and reported as
@@ -387,6 +413,7 @@ uint32_t drop(vesk_handle_t id) {
       if (h->cursor != nullptr) mdb_cursor_close(h->cursor);
       if (h->txn != nullptr) mdb_txn_abort(h->txn);
     }
+    if (--e.handles == 0 && e.retired) close_retired(&e);
   } else if (h->txn != nullptr) {
     registry().abandoned_txns.push_back(h->txn);
   }
@@ -399,72 +426,6 @@ uint32_t drop(vesk_handle_t id) {
 
 // ---- Opening ---------------------------------------------------------------
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  Fd &operator=(Fd &&o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-uint32_t from_errno(int e) {
-  switch (e) {
-    case ENOENT:
-      return VESK_ERR_NO_STORE;
-    case ELOOP:
-    case ENOTDIR:
-    case EACCES:
-    case EPERM:
-      return VESK_ERR_ACCESS;
-    case ENOMEM:
-      return VESK_ERR_NO_MEMORY;
-    case ENOSPC:
-    case EDQUOT:
-      return VESK_ERR_FULL;
-    default:
-      return VESK_ERR_IO;
-  }
-}
-
-// Opens the store directory under root one component at a time without
-// following a symlink, making missing components 0700 when creating. The
-// root itself is the caller's choice and may be reached through symlinks.
-uint32_t open_dir(const char *root, std::string_view path, bool create, Fd *out) {
-  Fd dir(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return from_errno(errno);
-  while (!path.empty()) {
-    size_t slash = path.find('/');
-    std::string part(path.substr(0, slash));
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd next(openat(dir.fd, part.c_str(), kFlags));
-    if (next.fd < 0 && errno == ENOENT && create) {
-      // EEXIST: another process made it first, which is as good.
-      if (mkdirat(dir.fd, part.c_str(), 0700) != 0 && errno != EEXIST) return from_errno(errno);
-      next = Fd(openat(dir.fd, part.c_str(), kFlags));
-    }
-    if (next.fd < 0) return from_errno(errno);
-    dir = std::move(next);
-  }
-  *out = std::move(dir);
-  return 0;
-}
-
-// A file LMDB will open inside the directory must be our own regular file:
-// a symlink there would be followed by LMDB's open.
-uint32_t check_file(int dirfd, const char *name, struct stat *st) {
-  if (fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
-  if (!S_ISREG(st->st_mode) || st->st_uid != geteuid()) return VESK_ERR_ACCESS;
-  return 0;
-}
-
 size_t map_size() {
   // Tests shrink the map to reach MDB_MAP_FULL quickly.
   if (const char *s = getenv("VESK_MAP_SIZE"); s != nullptr && *s != '\0') {
@@ -475,7 +436,31 @@ size_t map_size() {
   return kDefaultMapSize;
 }
 
+// The lock file LMDB makes for kMaxReaders slots: a 192-byte header, then a
+// 64-byte slot for each reader beyond the first the header holds.
+constexpr off_t kLockFileBytes = 192 + (off_t{kMaxReaders} - 1) * 64;
+
 bool transient(int rc) { return rc == EAGAIN || rc == EBUSY || rc == EINTR || rc == MDB_INVALID; }
+
+void pause_before_retry() {
+  struct timespec pause = {0, kEnvOpenRetryNs};
+  nanosleep(&pause, nullptr);
+}
+
+// A data file found damaged is judged again for a while: another process's
+// first open may be writing its meta pages, and a writer may be halfway
+// through a meta page while we read it. judge() returns the verdict of one
+// look.
+template <typename Judge>
+DataFileVerdict patiently(Judge &&judge) {
+  DataFileVerdict v;
+  for (int attempt = 1; attempt <= kEnvOpenAttempts; ++attempt) {
+    v = judge();
+    if (v.code != VESK_ERR_DAMAGED) break;
+    if (attempt < kEnvOpenAttempts) pause_before_retry();
+  }
+  return v;
+}
 
 // Opens the env through the directory descriptor we validated, so a path
 // swapped after the checks cannot redirect LMDB.
@@ -502,8 +487,7 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
     // A failed open leaves nothing that another env of this process shares.
     mdb_env_close(env);
     if (!transient(rc)) break;
-    struct timespec pause = {0, kEnvOpenRetryNs};
-    nanosleep(&pause, nullptr);
+    pause_before_retry();
   }
   return rc;
 }
@@ -526,7 +510,116 @@ int open_dbs(Env &e, bool create) {
   return rc;
 }
 
-// An env replaced in this process: its idle txns are ours to end.
+// ---- Change notification ---------------------------------------------------
+
+void unwatch(Env &e) {
+  Registry &r = registry();
+  for (int wd : e.wds) {
+    auto it = r.watchers.find(wd);
+    if (it == r.watchers.end()) continue;  // gone with its object
+    std::erase_if(it->second, [&e](const Watcher &w) { return w.env == &e; });
+    if (it->second.empty()) {
+      r.notifier.unwatch(wd);
+      r.watchers.erase(it);
+    }
+  }
+  e.wds.clear();
+  e.watched = false;
+}
+
+bool add_watch(Env &e, int fd, Watcher::Kind kind, std::string child) {
+  Registry &r = registry();
+  bool file = kind != Watcher::kFolder;
+  int wd = r.notifier.watch(fd, file ? Notifier::kFileEvents : Notifier::kFolderEvents);
+  if (wd < 0) return false;
+  r.watchers[wd].push_back({&e, kind, std::move(child)});
+  e.wds.push_back(wd);
+  return true;
+}
+
+// Still the object checked under its name in the folder parent.
+bool still_at(int parent, const char *name, const struct stat &checked) {
+  struct stat now;
+  return fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && id_of(now) == id_of(checked);
+}
+
+// Watches everything a fresh open of e's location has just checked. A
+// change between the checks and the watches would go unheard, so the names
+// are looked up once more after the watches are in place; if anything
+// moved, or cannot be watched, e stays unwatched and every open walks.
+void watch(Env &e, const Chain &c, const StoreFiles &f) {
+  Registry &r = registry();
+  unwatch(e);
+  if (!c.exact || !r.notifier.ready()) return;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    std::string child = i + 1 < c.steps.size() ? c.steps[i + 1].name : std::string();
+    if (!add_watch(e, c.steps[i].fd.fd, Watcher::kFolder, std::move(child))) return unwatch(e);
+  }
+  if (!add_watch(e, e.data_fd.fd, Watcher::kData, {}) ||
+      !add_watch(e, e.lock_fd.fd, Watcher::kLock, {})) {
+    return unwatch(e);
+  }
+  for (size_t i = 1; i < c.steps.size(); ++i) {
+    if (!still_at(c.steps[i - 1].fd.fd, c.steps[i].name.c_str(), c.steps[i].st)) return unwatch(e);
+  }
+  if (!still_at(c.store_fd(), kDataFile, f.data_st) ||
+      !still_at(c.store_fd(), kLockFile, f.lock_st)) {
+    return unwatch(e);
+  }
+  e.watched = true;
+  e.path_changed = e.data_changed = e.lock_changed = false;
+}
+
+void on_event(int wd, uint32_t mask, std::string_view name) {
+  Registry &r = registry();
+  if ((mask & IN_Q_OVERFLOW) != 0) {  // events were lost: anything may have changed
+    for (auto &[dir, e] : r.by_dir) e->path_changed = true;
+    return;
+  }
+  auto it = r.watchers.find(wd);
+  if (it == r.watchers.end()) return;
+  for (Watcher &w : it->second) {
+    if (w.kind == Watcher::kFolder) {
+      if (name.empty() || name == w.child) w.env->path_changed = true;
+    } else {
+      if ((mask & IN_MODIFY) != 0)
+        (w.kind == Watcher::kData ? w.env->data_changed : w.env->lock_changed) = true;
+      if ((mask & ~uint32_t{IN_MODIFY}) != 0) w.env->path_changed = true;
+    }
+  }
+  if ((mask & IN_IGNORED) != 0) {  // the watch is gone with its object
+    for (Watcher &w : it->second) std::erase(w.env->wds, wd);
+    r.watchers.erase(it);
+  }
+}
+
+// A commit of this process since the last look: its writes are surely
+// among the events, so the look need not ask first whether there are any.
+std::atomic<bool> g_wrote{false};
+
+void hear_changes() {
+  Registry &r = registry();
+  if (!r.notifier.started()) return;
+  bool expected = g_wrote.exchange(false, std::memory_order_relaxed);
+  if (!r.notifier.drain(on_event, expected)) on_event(-1, IN_Q_OVERFLOW, {});
+}
+
+// ---- Envs ------------------------------------------------------------------
+
+void close_env(Env *e) {
+  unwatch(*e);
+  mdb_env_close(e->env);
+  delete e;  // and with it our descriptors of its files, after LMDB's
+}
+
+void close_retired(Env *e) {
+  std::erase(registry().retired, e);
+  close_env(e);
+}
+
+// An env whose files are no longer at its location: no handle will open on
+// it again. It is closed now, or with the last handle of ours still on it;
+// until then its mark on the data file keeps other lock tables away.
 void abandon(Env *e) {
   Registry &r = registry();
   e->retired = true;
@@ -537,126 +630,157 @@ void abandon(Env *e) {
   e->idle_count = 0;
   std::erase_if(r.by_path, [e](const auto &kv) { return kv.second == e; });
   std::erase_if(r.by_dir, [e](const auto &kv) { return kv.second == e; });
-  r.abandoned.push_back(e);
+  unwatch(*e);
+  if (e->handles == 0 && e->live_txns.load(std::memory_order_acquire) == 0) {
+    close_env(e);
+  } else {
+    r.retired.push_back(e);
+  }
 }
 
-// After fork() every env of the registry belongs to the parent.
+// After fork() every env of the registry belongs to the parent. Our own
+// descriptors of their files are the child's copies: closing them leaves
+// the parent's marks in place (they go with the parent's copies), and the
+// child holds no POSIX lock that a close could drop.
 void forget_inherited() {
   Registry &r = registry();
   if (r.generation == g_generation) return;
   r.generation = g_generation;
-  for (auto &[dir, e] : r.by_dir) {
+  auto forget = [&r](Env *e) {
     e->retired = true;  // its idle txns are the parent's: left untouched
-    r.abandoned.push_back(e);
-  }
+    e->data_fd = Fd();
+    e->lock_fd = Fd();
+    e->wds.clear();
+    r.inherited.push_back(e);
+  };
+  for (auto &[dir, e] : r.by_dir) forget(e);
+  for (Env *e : r.retired) forget(e);
   r.by_dir.clear();
   r.by_path.clear();
+  r.retired.clear();
+  r.watchers.clear();
+  r.notifier.forget();
 }
 
-// What an open finds at a location before LMDB sees it.
-struct Checked {
-  Fd dir;  // the store folder, reached without following a symlink
-  struct stat dir_st, data_st, lock_st;
-  bool has_data = false, has_lock = false;
-};
-
-// The store folder at root/rel and its files, as far as an open accepts
-// them; a folder without a data file passes only when creating.
-uint32_t check_location(const char *root, std::string_view rel, bool create, Checked *c) {
-  if (uint32_t rc = open_dir(root, rel, create, &c->dir)) return rc;
-  if (fstat(c->dir.fd, &c->dir_st) != 0) return from_errno(errno);
-  // Whoever else may write into the folder could swap a file for a symlink
-  // between the checks below and LMDB's open, which follows it. Once an env
-  // is open its files are held, so later opens need not look again.
-  if (c->dir_st.st_uid != geteuid() || (c->dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return VESK_ERR_ACCESS;
+// LMDB must never open a lock file that an env of this process holds: the
+// second open would take the lock table for new and reset it under every
+// process. Envs on it that no handle uses are closed; one still in use
+// makes the open wait for its handles (VESK_ERR_BUSY).
+uint32_t free_lock_file(const FileId &lock) {
+  Registry &r = registry();
+  std::vector<Env *> holders;
+  for (auto &[dir, e] : r.by_dir) {
+    if (e->lock_file == lock) holders.push_back(e);
   }
-  uint32_t data_rc = check_file(c->dir.fd, kDataFile, &c->data_st);
-  // A directory without a data file is no store yet.
-  if (data_rc != 0 && (data_rc != VESK_ERR_NO_STORE || !create)) return data_rc;
-  c->has_data = data_rc == 0;
-  uint32_t lock_rc = check_file(c->dir.fd, kLockFile, &c->lock_st);
-  if (lock_rc != 0 && lock_rc != VESK_ERR_NO_STORE) return lock_rc;
-  c->has_lock = lock_rc == 0;
+  for (Env *e : holders) abandon(e);
+  for (Env *e : r.retired) {
+    if (e->lock_file == lock) return VESK_ERR_BUSY;
+  }
   return 0;
 }
 
-// The data file in dir, judged before LMDB maps it. One that is not whole is
-// judged again for a while: another process's first open may be writing its
-// meta pages. An empty one is no store yet, which only a create may make.
-uint32_t judge_before_mapping(int dirfd, bool create, char *why, size_t why_len) {
-  DataFileVerdict v;
-  for (int attempt = 1; attempt <= kEnvOpenAttempts; ++attempt) {
-    // Opened afresh each time: the creator may rename a whole file in.
-    Fd fd(openat(dirfd, kDataFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return from_errno(errno);
-    v = judge_data_file(fd.fd, why, why_len);
-    if (v.code != VESK_ERR_DAMAGED) break;
-    struct timespec pause = {0, kEnvOpenRetryNs};
-    if (attempt < kEnvOpenAttempts) nanosleep(&pause, nullptr);
+// A new env on the files checked in f. LMDB opens them again by name, so
+// they must still be the ones checked and marked once it has.
+uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **out) {
+  FileId data_id = id_of(f.data_st), lock_id = id_of(f.lock_st);
+  if (uint32_t rc = free_lock_file(lock_id)) return rc;
+  if (uint32_t rc = reserve(f.lock.fd, f.lock_st, kLockFileBytes)) return rc;
+  if (uint32_t rc = mark_data_file(f.data.fd, lock_id.ino)) return rc;
+  MDB_env *env = nullptr;
+  if (int rc = open_env(c.store_fd(), path, &env); rc != MDB_SUCCESS) return from_mdb(rc);
+  int fd = -1;
+  struct stat fst;
+  if (mdb_env_get_fd(env, &fd) != MDB_SUCCESS || fstat(fd, &fst) != 0 || id_of(fst) != data_id ||
+      !still_at(c.store_fd(), kLockFile, f.lock_st)) {
+    mdb_env_close(env);  // no handle has seen it yet
+    return VESK_ERR_IO;
   }
+  close_on_exec({data_id, lock_id});
+  struct stat lst;
+  Env *e = new Env;
+  e->env = env;
+  e->data_file = data_id;
+  e->lock_file = lock_id;
+  e->data_fd = std::move(f.data);
+  e->lock_fd = std::move(f.lock);
+  e->lock_bytes = fstat(e->lock_fd.fd, &lst) == 0 ? lst.st_size : kLockFileBytes;
+  *out = e;
+  return 0;
+}
+
+// ---- Finding a store's env ---------------------------------------------------
+
+// The store's files judged where an env of ours holds them, after someone
+// wrote to them: a damaged file is refused before LMDB reads it again.
+uint32_t judge_in_place(Env &e) {
+  if (e.data_changed) {
+    DataFileVerdict v =
+        patiently([&e] { return judge_data_file(e.data_fd.fd, nullptr, 0, e.page_size); });
+    if (v.code != 0) return v.code;
+    if (v.empty) return VESK_ERR_DAMAGED;
+    e.page_size = v.page_size;
+    e.data_changed = false;
+  }
+  if (e.lock_changed) {
+    struct stat lst;
+    if (fstat(e.lock_fd.fd, &lst) != 0 || lst.st_size < e.lock_bytes) return VESK_ERR_DAMAGED;
+    e.lock_changed = false;
+  }
+  return 0;
+}
+
+// Everything a fresh open checks: the folders from "/", the files, the data
+// file's judgement. On success f holds the files and their descriptors.
+uint32_t check_fully(const char *root, std::string_view rel, Access access, Chain *c, StoreFiles *f,
+                     uint32_t *page_size, char *why, size_t why_len) {
+  if (uint32_t rc = walk_chain(root, rel, access == Access::kCreate, c)) return rc;
+  uint32_t rc = 0;
+  // Opened afresh on each look: a creator may rename a whole file in.
+  DataFileVerdict v = patiently([&] {
+    rc = open_store_files(c->store_fd(), access, f);
+    return rc != 0 ? DataFileVerdict{} : judge_data_file(f->data.fd, why, why_len);
+  });
+  if (rc != 0) return rc;
   if (v.code != 0) return v.code;
-  return v.empty && !create ? VESK_ERR_NO_STORE : 0;
+  *page_size = v.page_size;
+  // An empty data file is a store whose creator has not written it yet.
+  return v.empty && access != Access::kCreate ? VESK_ERR_NO_STORE : 0;
 }
 
-// lstat of the data file in the store directory at path, which ends as it
-// began: no string of its own on the path of every open.
-int lstat_data_file(std::string &path, struct stat *st) {
-  size_t len = path.size();
-  path.append("/").append(kDataFile);
-  int rc = lstat(path.c_str(), st);
-  path.resize(len);
-  return rc;
-}
-
-// The env of the store at path: the cached one when the directory and its
-// data file are still the ones it was opened on, else a new one.
+// The env of the store at path: the cached one while nothing on the way to
+// it has changed, else whatever a fresh open finds there.
 uint32_t find_env(const char *root, std::string_view rel, std::string &path, bool create,
                   Env **out) {
   Registry &r = registry();
   forget_inherited();
-  // Fast path: one stat confirms that the data file is still the one mapped
-  // and still owned as it was when checked; anything else takes the full
-  // walk below.
-  if (auto it = r.by_path.find(path); it != r.by_path.end() && it->second->ready) {
-    struct stat now;
-    if (lstat_data_file(path, &now) == 0 && S_ISREG(now.st_mode) &&
-        now.st_uid == it->second->owner && id_of(now) == it->second->data_file) {
-      *out = it->second;
+  hear_changes();
+  if (auto it = r.by_path.find(path); it != r.by_path.end()) {
+    Env &e = *it->second;
+    if (e.ready && e.watched && !e.path_changed) {
+      if (uint32_t rc = judge_in_place(e)) return rc;
+      *out = &e;
       return 0;
     }
   }
-  Checked c;
-  if (uint32_t rc = check_location(root, rel, create, &c)) return rc;
-  const struct stat &dst = c.dir_st, &st = c.data_st;
-  uint32_t data_rc = c.has_data ? 0 : VESK_ERR_NO_STORE;
-
+  Chain c;
+  StoreFiles f;
+  uint32_t page_size = 0;
+  Access access = create ? Access::kCreate : Access::kOpen;
+  if (uint32_t rc = check_fully(root, rel, access, &c, &f, &page_size, nullptr, 0)) return rc;
+  FileId dir = id_of(c.store_st());
   Env *e = nullptr;
-  if (auto it = r.by_dir.find(id_of(dst)); it != r.by_dir.end()) {
-    if (data_rc == 0 && id_of(st) == it->second->data_file) {
-      e = it->second;
-    } else {
-      abandon(it->second);  // the directory was replaced under the same inode
+  if (auto it = r.by_dir.find(dir); it != r.by_dir.end()) {
+    e = it->second;
+    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st)) {
+      abandon(e);  // removed or renamed over since
+      e = nullptr;
     }
   }
   if (e == nullptr) {
-    if (data_rc == 0) {
-      if (uint32_t rc = judge_before_mapping(c.dir.fd, create, nullptr, 0)) return rc;
-    }
-    MDB_env *env = nullptr;
-    if (int rc = open_env(c.dir.fd, path, &env); rc != MDB_SUCCESS) return from_mdb(rc);
-    int fd = -1;
-    struct stat fst;
-    if (mdb_env_get_fd(env, &fd) != MDB_SUCCESS || fstat(fd, &fst) != 0) {
-      mdb_env_close(env);  // no handle has seen it yet
-      return VESK_ERR_IO;
-    }
-    e = new Env;
-    e->env = env;
-    e->data_file = id_of(fst);
-    e->owner = dst.st_uid;
-    r.by_dir[id_of(dst)] = e;
+    if (uint32_t rc = new_env(c, f, path, &e)) return rc;
+    r.by_dir[dir] = e;
   }
+  if (page_size != 0) e->page_size = page_size;
   r.by_path[path] = e;
   if (!e->ready) {
     int rc = open_dbs(*e, false);
@@ -664,6 +788,7 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
     if (rc == MDB_NOTFOUND) return VESK_ERR_NO_STORE;
     if (rc != MDB_SUCCESS) return from_mdb(rc);
   }
+  watch(*e, c, f);
   *out = e;
   return 0;
 }
@@ -678,9 +803,10 @@ uint32_t judge_store(const char *location, char *why, size_t why_len) {
   if (location == nullptr) return VESK_ERR_INVALID_ARG;
   std::string_view rel = location_path(location);
   if (rel.empty()) return VESK_ERR_BAD_LOCATION;
-  Checked c;
-  if (uint32_t rc = check_location(store_root(), rel, false, &c)) return rc;
-  return judge_before_mapping(c.dir.fd, false, why, why_len);
+  Chain c;
+  StoreFiles f;
+  uint32_t page_size = 0;
+  return check_fully(store_root(), rel, Access::kCheck, &c, &f, &page_size, why, why_len);
 }
 
 vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
@@ -751,6 +877,7 @@ uint32_t write(Handle &h, Fn &&fn) {
       mdb_txn_abort(txn);
     } else {
       rc = mdb_txn_commit(txn);
+      g_wrote.store(true, std::memory_order_relaxed);
     }
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (refused != 0) return refused;

@@ -380,6 +380,7 @@ TEST_F(VeskLmdb, EnvOpenOfAFileNotYetWholeIsTriedAgainForAWhile) {
     ASSERT_NE(f, nullptr);
     fputs("not yet a whole meta page", f);
     fclose(f);
+    ASSERT_EQ(chmod(root_.dir("half/data.mdb").c_str(), 0600), 0);
   };
   write_half();
   auto start = std::chrono::steady_clock::now();

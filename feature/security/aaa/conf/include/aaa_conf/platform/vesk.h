@@ -56,6 +56,7 @@ typedef struct vesk_data_s {
 #define VESK_ERR_BAD_LOCATION 0x4048000bu   /* location text is not "volatile:/..." */
 #define VESK_ERR_NO_MEMORY 0x4048000cu
 #define VESK_ERR_DAMAGED 0x4048000du        /* the data file is not what its meta pages promise */
+#define VESK_ERR_BUSY 0x4048000eu           /* another process still uses a lock file since replaced */
 
 /* The longest key any store accepts, whatever vesk_max_key says. */
 #define VESK_KEY_MAX_BYTES 511u

@@ -1,0 +1,72 @@
+// Change notification (inotify) on the folders and files of open stores, so
+// that a repeated open learns whether anything on the way to its store
+// changed from one read of a descriptor of this process, instead of walking
+// the path: a walk takes every folder's shared dentry reference, which
+// readers in many processes fight over.
+#pragma once
+
+#include <errno.h>
+#include <limits.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace vesk {
+
+class Notifier {
+ public:
+  // What a folder on the way must report: its own mode, owner and links,
+  // and its renaming or removal. Entries created in it are of no concern
+  // until they are renamed over a watched one, which that one reports.
+  static constexpr uint32_t kFolderEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+  // A store file: the same, and writes (data written or cut short).
+  static constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_MODIFY;
+
+  // Starts this process's instance if need be; false when the kernel gives
+  // none (instances are limited per user).
+  bool ready();
+  bool started() const { return fd_ >= 0; }
+  // Watches the folder or file open on fd (through /proc, so the object
+  // checked is the object watched); -1 when it cannot be watched.
+  int watch(int fd, uint32_t events);
+  void unwatch(int wd);
+  // Hands every pending event to fn(wd, mask, name); false when reading
+  // failed, after which nothing can be trusted to have been reported.
+  // `expected`: events are surely pending, so there is no asking first.
+  template <typename Fn>
+  bool drain(Fn &&fn, bool expected);
+  // In a forked child: the instance is shared with the parent, whose events
+  // the child must not take.
+  void forget();
+
+ private:
+  int fd_ = -1;
+};
+
+template <typename Fn>
+bool Notifier::drain(Fn &&fn, bool expected) {
+  // Asking what is pending is the cheaper call, and usually the only one.
+  int pending = 0;
+  if (!expected && ioctl(fd_, FIONREAD, &pending) != 0) return false;
+  if (!expected && pending == 0) return true;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0) return errno == EAGAIN;
+    if (n == 0) return false;
+    // A read that left room for the longest event took all there was.
+    bool all = static_cast<size_t>(n) <= sizeof buf - sizeof(inotify_event) - NAME_MAX - 1;
+    for (ssize_t at = 0; at < n;) {
+      const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+      std::string_view name = ev->len == 0 ? std::string_view() : std::string_view(ev->name);
+      fn(ev->wd, ev->mask, name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+    if (all) return true;
+  }
+}
+
+}  // namespace vesk
