@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/vesk.h"
+#include "aaa_conf/platform/vesk.h"
 
 namespace vesk {
 namespace {
