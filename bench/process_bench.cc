@@ -6,7 +6,9 @@
 //   lib/method_get/runtime/85/readers:N
 //                                      N processes reading at once, each for the
 //                                      same window; the time per call of the
-//                                      slowest of them
+//                                      slowest of them, and (counter cpu_ns) the
+//                                      CPU time per call of the slowest, which a
+//                                      host busy with other work does not inflate
 // Each is timed by the process that makes the calls (manual time), so neither
 // starting a process nor collecting its figure is counted.
 #include <benchmark/benchmark.h>
@@ -39,11 +41,19 @@ constexpr const char kSubService[] = "console_first";
 // ends, a few microseconds apart, do not count.
 constexpr double kReaderWindowSeconds = 0.2;
 
-double now_ns() {
+double clock_ns(clockid_t clock) {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
+
+double now_ns() { return clock_ns(CLOCK_MONOTONIC); }
+
+// What one reader measured over its window, per call.
+struct ReaderFigure {
+  double wall_ns;
+  double cpu_ns;
+};
 
 aaa_methods_t one_group_list() {
   aaa_methods_t list;
@@ -131,6 +141,7 @@ bool prepare_sqlite_fast() { return sqlite_prepare_get(true, kFirstCallLen); }
   while (read(start, &byte, 1) > 0) {
   }
   const double begin = now_ns();
+  const double cpu_begin = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
   const double end = begin + kReaderWindowSeconds * 1e9;
   double t = begin;
   long calls = 0;
@@ -141,8 +152,10 @@ bool prepare_sqlite_fast() { return sqlite_prepare_get(true, kFirstCallLen); }
     calls += 64;
     t = now_ns();
   }
-  const double per_call = ok ? (t - begin) / static_cast<double>(calls) : -1;
-  _exit(write(result, &per_call, sizeof per_call) == sizeof per_call && ok ? 0 : 1);
+  const double n = static_cast<double>(calls);
+  const ReaderFigure figure = {ok ? (t - begin) / n : -1,
+                               (clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_begin) / n};
+  _exit(write(result, &figure, sizeof figure) == sizeof figure && ok ? 0 : 1);
 }
 
 void readers(benchmark::State &state, int count) {
@@ -152,6 +165,7 @@ void readers(benchmark::State &state, int count) {
     return;
   }
   aaa_conf_set_debug_flags(1, 0);
+  std::vector<double> cpu_ns;
   for (auto _ : state) {
     int ready[2], start[2], result[2];
     if (pipe(ready) != 0 || pipe(start) != 0 || pipe(result) != 0) {
@@ -179,10 +193,11 @@ void readers(benchmark::State &state, int count) {
       ++ready_count;
     }
     close(start[1]);
-    double slowest = 0;
+    ReaderFigure slowest = {0, 0};
     int reported = 0;
-    for (double per_call; read(result[0], &per_call, sizeof per_call) == sizeof per_call;) {
-      slowest = std::max(slowest, per_call);
+    for (ReaderFigure f; read(result[0], &f, sizeof f) == sizeof f;) {
+      slowest.wall_ns = std::max(slowest.wall_ns, f.wall_ns);
+      slowest.cpu_ns = std::max(slowest.cpu_ns, f.cpu_ns);
       ++reported;
     }
     bool all_ok =
@@ -198,9 +213,13 @@ void readers(benchmark::State &state, int count) {
       state.SkipWithError("a reader failed");
       break;
     }
-    state.SetIterationTime(slowest * 1e-9);
+    state.SetIterationTime(slowest.wall_ns * 1e-9);
+    cpu_ns.push_back(slowest.cpu_ns);
   }
   state.counters["readers"] = count;
+  if (!cpu_ns.empty()) {
+    state.counters["cpu_ns"] = *std::max_element(cpu_ns.begin(), cpu_ns.end());
+  }
 }
 
 }  // namespace
