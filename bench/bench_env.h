@@ -66,5 +66,6 @@ void register_floors();
 void register_sqlite();
 void register_library();
 void register_processes();
+void register_config();
 
 }  // namespace bench

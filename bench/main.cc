@@ -23,6 +23,7 @@ int main(int argc, char **argv) {
   bench::register_sqlite();
   bench::register_library();
   bench::register_processes();
+  bench::register_config();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::remove_root();

@@ -1,6 +1,7 @@
 # What `cmake --install` (and `make install`) puts under the prefix: the
 # public and platform headers under include/aaa_conf/, libaaa_conf.so.1 with
-# its development link, the aaaconf tool, a pkg-config file and a CMake
+# its development link, the aaaconf tool and the JSON Schema of its
+# configuration documents, a pkg-config file and a CMake
 # package (find_package(aaa_conf) gives aaa_conf::aaa_conf).
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +18,9 @@ install(TARGETS aaa_conf aaa_conf_headers EXPORT aaa_confTargets
 if(TARGET aaaconf)
   install(TARGETS aaaconf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The JSON Schema of the configuration document export writes and apply reads.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/aaaconf/aaa_conf_config.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/aaa_conf)
 
 install(EXPORT aaa_confTargets NAMESPACE aaa_conf:: DESTINATION ${AAA_CONF_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/aaa_confConfig.cmake.in

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "aaa_conf/platform/gorr.h"
 #include "aaa_conf/platform/norb.h"
@@ -64,6 +65,13 @@ bool debug_print_on() {
   return on != 0;
 }
 
+struct Sink {
+  murvo_sink_t fn = nullptr;
+  void *user = nullptr;
+};
+
+Sink sink;
+
 // Every code of the library and the platform components. The stand-in does
 // not include the library's header, so a test reads the headers and checks
 // that this table names every code they define.
@@ -99,6 +107,8 @@ constexpr struct {
     {0x409b0020u, "aaa: bad stored value"},
     {0x409b0021u, "aaa: method list full"},
     {0x409b0022u, "aaa: bad reply from the aaa daemon"},
+    {0x409b0023u, "aaa: walk stopped by its caller"},
+    {0x409b0024u, "aaa: bad stored key"},
     {0x404a0007u, "aaa: enable info not found"},
 };
 
@@ -144,14 +154,32 @@ AAA_EXPORT int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
   if (fmt == nullptr) {
     return -1;
   }
-  if (!debug_print_on()) {
+  if (sink.fn == nullptr && !debug_print_on()) {
     return 0;
   }
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vfprintf(stderr, fmt, ap);
+  int n = 0;
+  if (sink.fn != nullptr) {
+    va_list again;
+    va_copy(again, ap);
+    n = std::vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    if (n >= 0) {
+      std::string text(static_cast<size_t>(n), '\0');
+      std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+      sink.fn(text.c_str(), sink.user);
+    }
+  } else {
+    n = std::vfprintf(stderr, fmt, ap);
+  }
   va_end(ap);
   return n;
+}
+
+AAA_EXPORT void murvo_set_sink(murvo_sink_t fn, void *user) {
+  sink.fn = fn;
+  sink.user = fn != nullptr ? user : nullptr;
 }
 
 AAA_EXPORT const char *syserr2str(uint32_t code) {
@@ -205,6 +233,7 @@ AAA_EXPORT void halvo_reset(void) {
   answers = Answers{};
   std::strncpy(halvo_dbg_modname, "aaa", sizeof halvo_dbg_modname);  // zeros the rest too
   debug_print.store(-1, std::memory_order_relaxed);
+  sink = Sink{};
 }
 
 }  // extern "C"

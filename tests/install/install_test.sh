@@ -15,7 +15,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 for f in include/aaa_conf/aaa_conf.h include/aaa_conf/platform/vesk.h \
          include/aaa_conf/platform/halvo.h include/aaa_conf/platform/norb.h \
-         include/aaa_conf/platform/gorr.h include/aaa_conf/platform/prev_conf.h bin/aaaconf; do
+         include/aaa_conf/platform/gorr.h include/aaa_conf/platform/prev_conf.h bin/aaaconf \
+         share/aaa_conf/aaa_conf_config.schema.json; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
 lib=$(find "$prefix" -name 'libaaa_conf.so.1' | head -n1)
@@ -51,5 +52,12 @@ for exe in "$work/consumer_pc" "$work/consumer_pc_unprefixed" "$work/consumer_bu
   shown=$(env -u LD_LIBRARY_PATH "$prefix/bin/aaaconf" --root "$root" get authentication login console)
   [ "$shown" = "aaa authentication login console group radius local" ] ||
     fail "installed aaaconf printed '$shown'"
+  # What the installed tool exports is what the installed schema describes.
+  env -u LD_LIBRARY_PATH "$prefix/bin/aaaconf" --root "$root" export >"$work/export.json" ||
+    fail "installed aaaconf export failed"
+  /usr/bin/python3 -c 'import json, sys, jsonschema
+jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))' \
+    "$prefix/share/aaa_conf/aaa_conf_config.schema.json" "$work/export.json" ||
+    fail "the exported document does not validate against the installed schema"
 done
 echo "install test: ok"

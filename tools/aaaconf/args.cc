@@ -1,8 +1,11 @@
 #include "args.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+
+#include "lists.h"
 
 namespace aaaconf {
 namespace {
@@ -40,6 +43,28 @@ std::optional<int32_t> parse_int32(std::string_view word) {
   return value;
 }
 
+std::string parse_name(std::string_view word, std::string &out) {
+  std::string bytes;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '\\') {
+      bytes += word[i];
+      continue;
+    }
+    unsigned value = 0;
+    const char *digits = word.data() + i + 2;
+    if (word.size() - i < 4 || word[i + 1] != 'x' ||
+        std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2) {
+      return "\"" + std::string(word) +
+             "\": a '\\' starts an escape \\xHH (\\x5c is the backslash itself)";
+    }
+    if (value == 0) return "\"" + std::string(word) + "\": a name cannot hold the byte \\x00";
+    bytes += static_cast<char>(value);
+    i += 3;
+  }
+  out = std::move(bytes);
+  return "";
+}
+
 std::optional<int32_t> parse_type(std::string_view word) {
   auto type = table_value(aaa_type_str_table, aaa_type_str_table_size, word);
   if (!type) type = parse_int32(word);
@@ -55,6 +80,25 @@ std::optional<int32_t> parse_flag(std::string_view word) {
   if (!flag) flag = parse_int32(word);
   if (flag && aaa_enable_info_to_str(*flag) != nullptr) return flag;
   return std::nullopt;
+}
+
+const char *flag_short_name(int32_t flag) {
+  for (const Name &n : kFlagNames) {
+    if (n.value == flag) return n.word.data();  // from a literal: NUL-terminated
+  }
+  return nullptr;
+}
+
+std::string flag_short_names() {
+  std::string names;
+  for (const Name &n : kFlagNames) names.append(names.empty() ? "" : ", ").append(n.word);
+  return names;
+}
+
+std::string value_text(int32_t value) {
+  if (value == 0) return "off";
+  if (value == 1) return "on";
+  return std::to_string(value);
 }
 
 std::optional<int32_t> parse_value(std::string_view word) {
@@ -96,7 +140,8 @@ std::string parse_methods(const std::vector<std::string> &words, aaa_methods_t *
       entry.method_type = word == "local" ? AAA_METHOD_LOCAL : AAA_METHOD_NONE;
     } else if (word == "group") {
       if (i + 1 == words.size()) return "group needs a name";
-      const std::string &name = words[++i];
+      std::string name;
+      if (std::string why = parse_name(words[++i], name); !why.empty()) return "group " + why;
       if (name.empty() || name.size() > AAA_GROUP_NAME_MAX) {
         return "group name must be 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " characters";
       }
@@ -119,11 +164,58 @@ std::string check_names(std::string_view service, std::string_view sub_service) 
   return "";
 }
 
+const char *const kKnownLists =
+    "login console, login default, iscsi default, default default, and dhchap";
+
+bool is_known_list(std::string_view service, std::string_view sub_service) {
+  // The daemon checks dhchap by its service name alone.
+  if (service == "dhchap") return true;
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLists{
+      {{"login", "console"}, {"login", "default"}, {"iscsi", "default"}, {"default", "default"}}};
+  return std::find(kLists.begin(), kLists.end(), std::pair(service, sub_service)) != kLists.end();
+}
+
 bool may_lock_out(int32_t type, std::string_view service, const aaa_methods_t &methods) {
   if (type != AAA_TYPE_AUTHENTICATION || service != "login") return false;
   return is_aaa_method_set(&methods, AAA_METHOD_GROUP) &&
          !is_aaa_method_set(&methods, AAA_METHOD_LOCAL) &&
          !is_aaa_method_set(&methods, AAA_METHOD_NONE);
+}
+
+}  // namespace aaaconf
+
+namespace aaaconf {
+
+std::string lock_out_warning(std::string_view list) {
+  return std::string(list) +
+         " names server groups but neither local nor none: when no server answers, no user can "
+         "log in";
+}
+
+std::vector<std::string> list_warnings(int32_t type, std::string_view service,
+                                       const aaa_methods_t &methods) {
+  std::vector<std::string> warnings;
+  const int32_t count = methods.methods_len;
+  std::vector<std::string_view> groups;
+  for (int32_t i = 0; i < count; ++i) {
+    const aaa_method_t &entry = methods.methods[i];
+    if (entry.method_type == AAA_METHOD_NONE && i + 1 < count) {
+      warnings.push_back("none always lets the user in, so the " + std::to_string(count - i - 1) +
+                         " method(s) after it are never tried");
+    }
+    if (entry.method_type != AAA_METHOD_GROUP) continue;
+    const std::string_view name(entry.group_name,
+                                strnlen(entry.group_name, sizeof entry.group_name));
+    if (std::find(groups.begin(), groups.end(), name) != groups.end()) {
+      warnings.push_back("group " + escape_text(name) +
+                         " is named twice: the second asks the same servers again");
+    }
+    groups.push_back(name);
+  }
+  if (may_lock_out(type, service, methods)) {
+    warnings.push_back(lock_out_warning("this login list"));
+  }
+  return warnings;
 }
 
 }  // namespace aaaconf

@@ -1,7 +1,5 @@
 #include "json.h"
 
-#include <cstdio>
-
 namespace aaaconf {
 namespace {
 
@@ -33,6 +31,13 @@ size_t utf8_sequence(std::string_view s, size_t i) {
   return len;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
@@ -44,126 +49,55 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
-void append_json_string(std::string &out, std::string_view bytes) {
-  out += '"';
+Json text_value(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  std::string out;
   for (size_t i = 0; i < bytes.size();) {
     const size_t n = utf8_sequence(bytes, i);
     if (n == 0) {
-      out += "\\ufffd";
+      out += "\xef\xbf\xbd";  // U+FFFD
       ++i;
-      continue;
-    }
-    if (n > 1) {
+    } else {
       out.append(bytes.substr(i, n));
       i += n;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(bytes[i++]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
     }
   }
-  out += '"';
+  return out;
 }
 
-void JsonWriter::separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
+void put_bytes(Json &obj, const std::string &name, std::string_view bytes) {
+  obj[name] = text_value(bytes);
+  if (!is_utf8(bytes)) obj[name + "_hex"] = hex(bytes);
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
   }
-  if (!empty_.empty()) {
-    if (!empty_.back()) out_ += ',';
-    empty_.back() = false;
+  return out;
+}
+
+std::optional<std::string> unhex(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(digits.size() / 2);
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
   }
+  return out;
 }
 
-JsonWriter &JsonWriter::open(char bracket) {
-  separate();
-  out_ += bracket;
-  empty_.push_back(true);
-  return *this;
-}
-
-JsonWriter &JsonWriter::close(char bracket) {
-  out_ += bracket;
-  empty_.pop_back();
-  return *this;
-}
-
-JsonWriter &JsonWriter::key(std::string_view name) {
-  separate();
-  append_json_string(out_, name);
-  out_ += ':';
-  after_key_ = true;
-  return *this;
-}
-
-JsonWriter &JsonWriter::str(std::string_view bytes) {
-  separate();
-  append_json_string(out_, bytes);
-  return *this;
-}
-
-JsonWriter &JsonWriter::num(int64_t value) {
-  separate();
-  out_ += std::to_string(value);
-  return *this;
-}
-
-JsonWriter &JsonWriter::boolean(bool value) {
-  separate();
-  out_ += value ? "true" : "false";
-  return *this;
-}
-
-JsonWriter &JsonWriter::null() {
-  separate();
-  out_ += "null";
-  return *this;
-}
-
-JsonWriter &JsonWriter::put_bytes(std::string_view name, std::string_view bytes) {
-  key(name).str(bytes);
-  if (!is_utf8(bytes)) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char ch : bytes) {
-      const auto c = static_cast<unsigned char>(ch);
-      hex += kHex[c >> 4];
-      hex += kHex[c & 0xf];
-    }
-    key(std::string(name) + "_hex").str(hex);
-  }
-  return *this;
+std::string dump(const Json &json) {
+  // Every string went through text_value, so nothing is left to replace;
+  // the handler only keeps dump() from throwing should one slip through.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace aaaconf

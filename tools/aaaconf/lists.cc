@@ -10,29 +10,6 @@
 namespace aaaconf {
 namespace {
 
-constexpr size_t kKeyHeader = 12;   // key type, AAA type, vcid
-constexpr size_t kValueHeader = 8;  // vcid, methods_len
-constexpr size_t kEntrySize = sizeof(aaa_method_t);
-
-int32_t load_i32(const unsigned char *p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Decodes a stored value (network order but for vcid). False for anything
-// that is not exactly the header and methods_len whole entries.
-bool decode_value(const unsigned char *data, uint32_t len, std::vector<Method> &out) {
-  if (len < kValueHeader || len > sizeof(aaa_methods_t)) return false;
-  const auto count = static_cast<int32_t>(ntohl(static_cast<uint32_t>(load_i32(data + 4))));
-  if (count < 0 || count > AAA_METHODS_MAX) return false;
-  if (len != kValueHeader + kEntrySize * static_cast<size_t>(count)) return false;
-  aaa_methods_t record{};
-  std::memcpy(&record, data, len);
-  aaa_methods_byteorder_convert_ntoh(&record);
-  return methods_from_record(record, out);
-}
-
 std::string method_text(const Method &m) {
   switch (m.kind) {
     case AAA_METHOD_LOCAL:
@@ -86,39 +63,27 @@ bool methods_from_record(const aaa_methods_t &record, std::vector<Method> &out) 
   return true;
 }
 
-uint32_t read_method_lists(std::vector<MethodList> &out) {
-  vesk_handle_t h = 0;
-  if (const uint32_t rc = aaa_conf_open(&h)) return rc;
-  std::vector<MethodList> lists;
-  uint32_t err = 0;
-  for (vesk_data_t *key = vesk_move2location(h, VESK_POS_FIRST, &err); key != nullptr;
-       key = vesk_move2location(h, VESK_POS_NEXT, &err)) {
-    // The descriptor lives until the next store call: copy the key before
-    // asking for its value.
-    const auto *kb = static_cast<const unsigned char *>(key->data);
-    if (key->len < 4 || load_i32(kb) != AAA_VESK_KEY_METHOD_INFO) continue;
-    MethodList list;
-    if (key->len < kKeyHeader) {
-      list.key_ok = false;
-      list.key_name.assign(reinterpret_cast<const char *>(kb), key->len);
-      lists.push_back(std::move(list));
-      continue;
-    }
-    list.type = load_i32(kb + 4);
-    list.vcid = load_i32(kb + 8);
-    list.key_name.assign(reinterpret_cast<const char *>(kb) + kKeyHeader, key->len - kKeyHeader);
-    const vesk_data_t *value = vesk_getvalue(h, &err);
-    if (value == nullptr) {
-      aaa_conf_close(h);
-      return err != 0 ? err : VESK_ERR_IO;
-    }
-    list.value_len = value->len;
-    list.value_ok =
-        decode_value(static_cast<const unsigned char *>(value->data), value->len, list.methods);
-    lists.push_back(std::move(list));
+MethodList from_walk(const aaa_method_list_entry_t &entry) {
+  MethodList list;
+  list.key_name.assign(entry.names, entry.names_len);
+  if (entry.status == AAA_CONF_ERR_BAD_STORED_KEY) {
+    list.key_ok = false;
+    return list;
   }
-  aaa_conf_close(h);
-  if (err != 0 && err != VESK_ERR_KEY_NOT_FOUND) return err;
+  list.type = entry.aaa_type;
+  list.vcid = entry.vcid;
+  list.value_len = entry.value_len;
+  list.value_ok = entry.status == 0 && methods_from_record(*entry.methods, list.methods);
+  return list;
+}
+
+uint32_t read_method_lists(std::vector<MethodList> &out) {
+  std::vector<MethodList> lists;
+  const auto keep = [](const aaa_method_list_entry_t *entry, void *user) {
+    static_cast<std::vector<MethodList> *>(user)->push_back(from_walk(*entry));
+    return 0;
+  };
+  if (const uint32_t rc = aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, keep, &lists)) return rc;
   std::stable_sort(lists.begin(), lists.end(), [](const MethodList &a, const MethodList &b) {
     return std::tie(a.vcid, a.type, a.key_name) < std::tie(b.vcid, b.type, b.key_name);
   });
@@ -153,6 +118,13 @@ std::string type_text(int32_t type) {
   return text ? text : "unknown(" + std::to_string(type) + ")";
 }
 
+std::string methods_text(const MethodList &list) {
+  if (!list.value_ok) return "bad stored value (" + std::to_string(list.value_len) + " bytes)";
+  std::string text;
+  for (const Method &m : list.methods) text.append(text.empty() ? "" : " ").append(method_text(m));
+  return text;
+}
+
 std::string config_line(const MethodList &list) {
   if (!list.key_ok) return "! bad method list key " + escape_text(list.key_name);
   const auto split = split_names(list);
@@ -168,40 +140,44 @@ std::string config_line(const MethodList &list) {
   return line;
 }
 
-void write_json(JsonWriter &json, const MethodList &list) {
-  json.begin_object();
+Json list_json(const MethodList &list) {
+  Json json = Json::object();
   if (!list.key_ok) {
-    json.put_bytes("bad_key", list.key_name).end_object();
-    return;
+    put_bytes(json, "bad_key", list.key_name);
+    return json;
   }
   const char *type = aaa_type_to_str(list.type);
-  json.key("type");
-  type ? json.str(type) : json.null();
-  json.key("type_code").num(list.type);
-  json.key("vcid").num(list.vcid);
+  json["type"] = type ? Json(type) : Json(nullptr);
+  json["type_code"] = list.type;
+  json["vcid"] = list.vcid;
   if (const auto split = split_names(list)) {
-    json.put_bytes("service", split->service).put_bytes("sub_service", split->sub_service);
+    put_bytes(json, "service", split->service);
+    put_bytes(json, "sub_service", split->sub_service);
   } else {
-    json.key("service").null().key("sub_service").null().put_bytes("key_name", list.key_name);
+    json["service"] = nullptr;
+    json["sub_service"] = nullptr;
+    put_bytes(json, "key_name", list.key_name);
   }
-  json.key("methods");
   if (!list.value_ok) {
-    json.null().key("value_len").num(list.value_len).end_object();
-    return;
+    json["methods"] = nullptr;
+    json["value_len"] = list.value_len;
+    return json;
   }
-  json.begin_array();
+  Json methods = Json::array();
   for (const Method &m : list.methods) {
-    json.begin_object();
+    Json entry = Json::object();
     const char *kind = aaa_method_to_str(m.kind);
-    json.key("kind");
-    kind ? json.str(kind) : json.null();
-    if (!kind) json.key("kind_code").num(m.kind);
+    entry["kind"] = kind ? Json(kind) : Json(nullptr);
+    if (!kind) entry["kind_code"] = m.kind;
     if (m.kind == AAA_METHOD_GROUP) {
-      json.put_bytes("name", m.name).key("index").num(m.index).key("param").num(m.param);
+      put_bytes(entry, "name", m.name);
+      entry["index"] = m.index;
+      entry["param"] = m.param;
     }
-    json.end_object();
+    methods.push_back(std::move(entry));
   }
-  json.end_array().end_object();
+  json["methods"] = std::move(methods);
+  return json;
 }
 
 }  // namespace aaaconf

@@ -1,6 +1,6 @@
-// Method lists as the tool sees them: read from the store by walking its
-// keys (the library answers for one list at a time only), decoded, split
-// into service and sub-service, and printed as configuration lines or JSON.
+// Method lists as the tool sees them: read through the library's walk,
+// split into service and sub-service, and printed as configuration lines or
+// JSON.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +56,11 @@ std::optional<SplitName> split_names(const MethodList &list);
 // methods_len lies outside 0..10 or a group name lacks its NUL.
 bool methods_from_record(const aaa_methods_t &record, std::vector<Method> &out);
 
-// Every method-list key of the configuration store, ordered by vcid, type
-// and name. 0 or the code of the open or the walk.
+// The list the library's walk handed over, as the tool keeps it.
+MethodList from_walk(const aaa_method_list_entry_t &entry);
+
+// Every stored method list, ordered by vcid, type and name. 0 or the code
+// of the walk.
 uint32_t read_method_lists(std::vector<MethodList> &out);
 
 // True when a well-formed list holds a group entry named exactly group.
@@ -71,6 +74,10 @@ std::string escape_text(std::string_view bytes);
 // The AAA type's text, or "unknown(N)" for a type the table lacks.
 std::string type_text(int32_t type);
 
+// The methods of a well-formed list as a configuration line gives them,
+// "group radius local"; "bad stored value (N bytes)" for another.
+std::string methods_text(const MethodList &list);
+
 // One configuration line, without its line end, e.g.
 // "aaa authentication login console group radius local". A list of a vcid
 // other than 0 ends in " vcid N"; since every group name follows the word
@@ -79,6 +86,6 @@ std::string type_text(int32_t type);
 std::string config_line(const MethodList &list);
 
 // The list as one JSON object.
-void write_json(JsonWriter &json, const MethodList &list);
+Json list_json(const MethodList &list);
 
 }  // namespace aaaconf

@@ -1,16 +1,17 @@
 // aaaconf: the operator's view of the AAA configuration store.
 //
-// Exit status: 0 done, 1 the library or the store refused (the code and its
-// text on standard error), 2 the command line was refused.
+// Exit status: 0 done, 1 the library or the store refused, 2 the command
+// line was refused, 3 nothing is stored there (report.h). Warnings never
+// change it.
 
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,35 +19,26 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "args.h"
+#include "config.h"
+#include "config_cmds.h"
 #include "health.h"
 #include "json.h"
 #include "lists.h"
+#include "report.h"
 
 namespace aaaconf {
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-int fail(const std::string &what, uint32_t code) {
-  std::fprintf(stderr, "aaaconf: %s: error 0x%08x: %s\n", what.c_str(), code, syserr2str(code));
-  return kFailed;
-}
-
-int usage(const std::string &why) {
-  std::fprintf(stderr, "aaaconf: %s\n", why.c_str());
-  return kUsage;
-}
-
-void print_json(const JsonWriter &json) { std::printf("%s\n", json.text().c_str()); }
+void print_json(const Json &json) { std::printf("%s\n", dump(json).c_str()); }
 
 // Operator input, filled in by CLI11 and checked by the commands.
 struct Input {
-  std::string root;
+  std::optional<std::string> root;
   bool trace = false;
   bool json = false;
-  std::optional<int32_t> vcid;
+  bool verbose = false;
+  std::optional<std::string> vcid_text;
+  std::optional<int32_t> vcid;  // from vcid_text, once checked
   std::string type, service, sub_service;
   std::vector<std::string> methods;
   std::string group, flag, value, method;
@@ -55,19 +47,41 @@ struct Input {
   std::string telnet = "0", console = "0", iscsi = "0";
 };
 
-// Store root and traces, before the first store call.
-int apply_globals(const Input &in) {
-  if (!in.root.empty()) {
+// Store root, traces and --vcid, before the first store call.
+int apply_globals(Input &in) {
+  if (in.root) {
+    if (in.root->empty()) return usage("--root must name a directory", "--root");
     char resolved[PATH_MAX];
     struct stat st {};
-    if (realpath(in.root.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-      return usage("--root " + in.root + ": not a directory");
+    if (realpath(in.root->c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
+      return usage(
+          "--root " + *in.root + ": not an existing directory (" + std::strerror(errno) + ")",
+          "--root");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return usage("--root " + *in.root + ": not an existing directory", "--root");
     }
     setenv("VESK_ROOT", resolved, 1);
   }
-  if (in.trace) setenv("MURVO_DEBUG", "1", 1);
+  const char *root = std::getenv("VESK_ROOT");
+  set_report_root(root != nullptr && *root != '\0' ? root : "/");
+  // Some traces carry no line end of their own: each gets one here, so
+  // that no two run together.
+  if (in.trace) {
+    murvo_set_sink(
+        [](const char *text, void *) {
+          const size_t n = std::strlen(text);
+          std::fprintf(stderr, "%s%s", text, n == 0 || text[n - 1] != '\n' ? "\n" : "");
+        },
+        nullptr);
+  }
   aaa_conf_set_debug_flags(1, in.trace ? 1 : 0);
+  if (in.vcid_text) {
+    in.vcid = parse_int32(*in.vcid_text);
+    if (!in.vcid) {
+      return usage("--vcid \"" + *in.vcid_text + "\": expected a decimal number", "--vcid");
+    }
+  }
   return kOk;
 }
 
@@ -75,158 +89,310 @@ bool vcid_matches(const Input &in, const MethodList &list) {
   return !in.vcid || (list.key_ok && list.vcid == *in.vcid);
 }
 
-// A flag as a configuration line: "text", "no text", or "text N" for a
-// value other than 0 and 1; "! text: not set" when nothing is stored.
-std::string flag_line(const char *text, const std::optional<int32_t> &value) {
-  if (!value) return std::string("! ") + text + ": not set";
-  if (*value == 0) return std::string("no ") + text;
-  if (*value == 1) return text;
-  return std::string(text) + " " + std::to_string(*value);
+// One stored setting read for show: its value, not set, or damaged.
+struct Setting {
+  uint32_t rc = 0;
+  int32_t value = 0;
+  bool set() const { return rc == 0; }
+  bool damaged() const { return rc == AAA_CONF_ERR_BAD_STORED_VALUE; }
+};
+
+// obj[key]: the value, or null when not set; a damaged one also gets
+// obj[error_key] with the code and its text.
+void put_setting(Json &obj, const char *key, const char *error_key, const Setting &s) {
+  obj[key] = s.set() ? Json(s.value) : Json(nullptr);
+  if (s.damaged()) obj[error_key] = {{"code", s.rc}, {"text", syserr2str(s.rc)}};
+}
+
+std::string damaged_line(const char *what, uint32_t rc) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08x", rc);
+  return std::string("! ") + what + ": error " + code + ": " + syserr2str(rc);
+}
+
+Json flag_json(int32_t flag) {
+  const char *short_name = flag_short_name(flag);
+  return {{"number", flag},
+          {"name", aaa_enable_info_to_str(flag)},
+          {"short_name", short_name ? Json(short_name) : Json(nullptr)}};
 }
 
 int cmd_show(const Input &in) {
   std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return fail("show: reading method lists", rc);
-  std::vector<std::pair<int32_t, std::optional<int32_t>>> flags;
+  if (const uint32_t rc = read_method_lists(lists)) return failed("reading method lists", rc);
+  std::vector<std::pair<int32_t, Setting>> flags;
   for (int32_t i = 0; i < aaa_enable_info_str_table_size; ++i) {
     const int32_t flag = aaa_enable_info_str_table[i].value;
-    int32_t value = 0;
-    const uint32_t rc = aaa_enable_info_config(GET_REQ, flag, &value);
-    if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) {
-      return fail("show: reading flag " + std::to_string(flag), rc);
+    Setting s;
+    s.rc = aaa_enable_info_config(GET_REQ, flag, &s.value);
+    if (s.rc != 0 && s.rc != AAA_ERR_ENABLE_INFO_NOT_FOUND && !s.damaged()) {
+      return failed(std::string("flag ") + aaa_enable_info_to_str(flag), s.rc);
     }
-    flags.emplace_back(flag, rc == 0 ? std::optional(value) : std::nullopt);
+    flags.emplace_back(flag, s);
   }
-  int32_t logsize = 0;
-  const uint32_t lrc = accounting_logsize_config(GET_REQ, &logsize);
-  if (lrc != 0 && lrc != VESK_ERR_KEY_NOT_FOUND) return fail("show: reading the log size", lrc);
+  Setting logsize;
+  logsize.rc = accounting_logsize_config(GET_REQ, &logsize.value);
+  if (logsize.rc != 0 && logsize.rc != VESK_ERR_KEY_NOT_FOUND && !logsize.damaged()) {
+    return failed("the accounting log size", logsize.rc);
+  }
 
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("method_lists").begin_array();
+    Json json = {{"method_lists", Json::array()}, {"flags", Json::array()}};
     for (const MethodList &list : lists) {
-      if (vcid_matches(in, list)) write_json(json, list);
+      if (vcid_matches(in, list)) json["method_lists"].push_back(list_json(list));
     }
-    json.end_array().key("flags").begin_array();
-    for (const auto &[flag, value] : flags) {
-      json.begin_object().key("number").num(flag).key("name").str(aaa_enable_info_to_str(flag));
-      json.key("value");
-      value ? json.num(*value) : json.null();
-      json.end_object();
+    for (const auto &[flag, setting] : flags) {
+      Json f = flag_json(flag);
+      put_setting(f, "value", "error", setting);
+      json["flags"].push_back(std::move(f));
     }
-    json.end_array().key("accounting_logsize");
-    lrc == 0 ? json.num(logsize) : json.null();
-    print_json(json.end_object());
+    put_setting(json, "accounting_logsize", "accounting_logsize_error", logsize);
+    print_json(json);
     return kOk;
   }
   for (const MethodList &list : lists) {
     if (vcid_matches(in, list)) std::printf("%s\n", config_line(list).c_str());
   }
-  for (const auto &[flag, value] : flags) {
-    std::printf("%s\n", flag_line(aaa_enable_info_to_str(flag), value).c_str());
+  for (const auto &[flag, s] : flags) {
+    const char *text = aaa_enable_info_to_str(flag);
+    if (s.damaged()) {
+      std::printf("%s\n", damaged_line(text, s.rc).c_str());
+    } else {
+      std::printf("%s %s\n", text, s.set() ? value_text(s.value).c_str() : "off (not set)");
+    }
   }
-  if (lrc == 0) {
-    std::printf("aaa accounting logsize %d\n", logsize);
+  if (logsize.damaged()) {
+    std::printf("%s\n", damaged_line("aaa accounting logsize", logsize.rc).c_str());
+  } else if (logsize.set()) {
+    std::printf("aaa accounting logsize %d\n", logsize.value);
   } else {
-    std::printf("! aaa accounting logsize: not set\n");
+    std::printf("aaa accounting logsize (not set)\n");
   }
   return kOk;
 }
 
-// Type, service and sub-service of get, set and clear.
-int list_address(const Input &in, int32_t *type) {
+// The list get, set and clear name: type, service and sub-service as given
+// (escapes read), and the context.
+struct Address {
+  int32_t type = 0;
+  int32_t vcid = 0;
+  std::string service, sub_service;
+  // "authentication login console vcid 0", for messages.
+  std::string text() const {
+    return type_text(type) + " " + escape_text(service) + " " + escape_text(sub_service) +
+           " vcid " + std::to_string(vcid);
+  }
+  MethodList list(const aaa_methods_t &record) const {
+    MethodList list;
+    list.type = type;
+    list.vcid = vcid;
+    list.key_name = service + sub_service;
+    list.service_len = service.size();
+    list.value_ok = methods_from_record(record, list.methods);
+    return list;
+  }
+};
+
+int list_address(const Input &in, Address &at) {
   const auto t = parse_type(in.type);
   if (!t) {
     return usage("unknown AAA type \"" + in.type +
-                 "\": expected authentication, authorization, accounting or 1..3");
+                     "\": expected authentication, authorization, accounting or 1..3",
+                 "TYPE");
   }
-  *type = *t;
-  if (const std::string why = check_names(in.service, in.sub_service); !why.empty()) {
-    return usage(why);
+  at.type = *t;
+  at.vcid = in.vcid.value_or(0);
+  if (std::string why = parse_name(in.service, at.service); !why.empty()) {
+    return usage("service " + why, "SERVICE");
+  }
+  if (std::string why = parse_name(in.sub_service, at.sub_service); !why.empty()) {
+    return usage("sub-service " + why, "SUBSERVICE");
+  }
+  if (const std::string why = check_names(at.service, at.sub_service); !why.empty()) {
+    return usage(why, at.service.empty() ? "SERVICE" : "SUBSERVICE");
   }
   return kOk;
 }
 
-// One list's request to the library, for the context --vcid names (0 when
-// not given).
-uint32_t list_request(const Input &in, int32_t req, int32_t type, aaa_methods_t &record) {
-  record.vcid = in.vcid.value_or(0);
-  return aaa_method_config(req, type, in.service.c_str(), in.sub_service.c_str(), &record);
+uint32_t list_request(const Address &at, int32_t req, aaa_methods_t &record) {
+  record.vcid = at.vcid;
+  return aaa_method_config(req, at.type, at.service.c_str(), at.sub_service.c_str(), &record);
+}
+
+// A list as it stands before set or clear writes it: nullopt when nothing
+// is stored; an unreadable value is a list with value_ok false.
+struct Before {
+  uint32_t rc = 0;
+  std::optional<MethodList> list;
+};
+
+Before read_before(const Address &at) {
+  aaa_methods_t record{};
+  Before before;
+  before.rc = list_request(at, GET_REQ, record);
+  if (before.rc == 0) {
+    before.list = at.list(record);
+  } else if (before.rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+    MethodList list = at.list({});
+    list.value_ok = false;
+    before.list = std::move(list);
+  }
+  return before;
+}
+
+// The warnings set and clear give about the names of the list they write.
+void warn_about_names(const Address &at, const Before &before, const char *verb) {
+  if (!is_known_list(at.service, at.sub_service)) {
+    warn(escape_text(at.service) + " " + escape_text(at.sub_service) +
+         " is not a list the system reads (" + kKnownLists + ")");
+  }
+  // The stored key runs service and sub-service together: another split of
+  // the same characters is the same list.
+  const std::string key_name = at.service + at.sub_service;
+  const auto natural = split_key_name(key_name);
+  if (natural && natural->service == at.service) return;
+  if (before.list && natural) {
+    warn(type_text(at.type) + " " + escape_text(at.service) + " " + escape_text(at.sub_service) +
+         " is stored under the same key as " + type_text(at.type) + " " +
+         escape_text(natural->service) + " " + escape_text(natural->sub_service) + ", which this " +
+         verb + " " + (std::strcmp(verb, "set") == 0 ? "replaces" : "removes"));
+  } else if (std::strcmp(verb, "set") == 0) {
+    warn(
+        "show splits stored names only at the sub-services \"console\" and \"default\", so it "
+        "will not show this list as given");
+  }
+}
+
+// "old -> new" of set and clear, as text with -v, as JSON with --json.
+void report_list_change(const Input &in, const Address &at, const Before &before,
+                        const std::optional<MethodList> &after) {
+  if (in.json) {
+    print_json({{"changed", at.text()},
+                {"old", before.list ? list_json(*before.list) : Json(nullptr)},
+                {"new", after ? list_json(*after) : Json(nullptr)}});
+  } else if (in.verbose) {
+    std::printf("%s: %s -> %s\n", at.text().c_str(),
+                before.list ? methods_text(*before.list).c_str() : "not configured",
+                after ? methods_text(*after).c_str() : "not configured");
+  }
 }
 
 int cmd_get(const Input &in) {
-  int32_t type = 0;
-  if (const int rc = list_address(in, &type)) return rc;
+  Address at;
+  if (const int rc = list_address(in, at)) return rc;
   aaa_methods_t record{};
-  if (const uint32_t rc = list_request(in, GET_REQ, type, record)) return fail("get", rc);
-  MethodList list;
-  list.type = type;
-  list.vcid = record.vcid;
-  list.key_name = in.service + in.sub_service;
-  list.service_len = in.service.size();
-  list.value_ok = methods_from_record(record, list.methods);
+  if (const uint32_t rc = list_request(at, GET_REQ, record)) {
+    if (rc == AAA_CONF_ERR_NOT_CONFIGURED) {
+      return report(
+          {kAbsent, at.text() + " is not configured; 'aaaconf show' lists what is", at.text(), rc});
+    }
+    return failed(at.text(), rc,
+                  rc == AAA_CONF_ERR_BAD_STORED_VALUE
+                      ? "'aaaconf show' marks it with !, 'aaaconf set' or 'aaaconf clear' "
+                        "replaces it"
+                      : "");
+  }
+  const MethodList list = at.list(record);
   if (in.json) {
-    JsonWriter json;
-    write_json(json, list);
-    print_json(json);
+    print_json(list_json(list));
   } else {
     std::printf("%s\n", config_line(list).c_str());
   }
   return kOk;
 }
 
-void warn_lock_out(const char *list) {
-  std::fprintf(stderr,
-               "aaaconf: warning: %s names server groups but neither local nor none: when no "
-               "server answers, no user can log in\n",
-               list);
-}
-
 int cmd_set(const Input &in) {
-  int32_t type = 0;
-  if (const int rc = list_address(in, &type)) return rc;
+  Address at;
+  if (const int rc = list_address(in, at)) return rc;
   aaa_methods_t record{};
-  if (const std::string why = parse_methods(in.methods, &record); !why.empty()) return usage(why);
-  if (may_lock_out(type, in.service, record)) warn_lock_out("this login list");
-  // The key keeps no separator: show can only split it again at "console"
-  // or "default".
-  const std::string key_name = in.service + in.sub_service;
-  if (const auto split = split_key_name(key_name); !split || split->service != in.service) {
-    std::fprintf(stderr,
-                 "aaaconf: warning: show splits stored names only at the sub-services "
-                 "\"console\" and \"default\", so it will not show this list as given\n");
+  if (const std::string why = parse_methods(in.methods, &record); !why.empty()) {
+    return usage(why, "METHOD");
   }
-  const uint32_t rc = list_request(in, SET_REQ, type, record);
-  return rc == 0 ? kOk : fail("set", rc);
+  const Before before = read_before(at);
+  if (before.rc != 0 && !before.list && before.rc != AAA_CONF_ERR_NOT_CONFIGURED) {
+    return failed(at.text(), before.rc);
+  }
+  warn_about_names(at, before, "set");
+  for (const std::string &w : list_warnings(at.type, at.service, record)) warn(w);
+  const MethodList after = at.list(record);  // SET leaves record in network order
+  if (const uint32_t rc = list_request(at, SET_REQ, record)) return failed(at.text(), rc);
+  report_list_change(in, at, before, after);
+  return kOk;
 }
 
 int cmd_clear(const Input &in) {
-  int32_t type = 0;
-  if (const int rc = list_address(in, &type)) return rc;
+  Address at;
+  if (const int rc = list_address(in, at)) return rc;
+  const Before before = read_before(at);
+  if (before.rc != 0 && !before.list && before.rc != AAA_CONF_ERR_NOT_CONFIGURED) {
+    return failed(at.text(), before.rc);
+  }
+  warn_about_names(at, before, "clear");
   aaa_methods_t record{};  // no methods: the library removes the list
-  const uint32_t rc = list_request(in, SET_REQ, type, record);
-  return rc == 0 ? kOk : fail("clear", rc);
+  if (const uint32_t rc = list_request(at, SET_REQ, record)) return failed(at.text(), rc);
+  report_list_change(in, at, before, std::nullopt);
+  return kOk;
 }
 
 int checked_flag(const Input &in, int32_t *flag) {
   const auto f = parse_flag(in.flag);
-  if (!f) return usage("unknown flag \"" + in.flag + "\"");
+  if (!f) {
+    return usage("unknown flag \"" + in.flag + "\": expected " + flag_short_names() +
+                     ", a flag's text or its number",
+                 "FLAG");
+  }
   *flag = *f;
   return kOk;
 }
 
-int cmd_flag_get(const Input &in) {
-  int32_t flag = 0, value = 0;
-  if (const int rc = checked_flag(in, &flag)) return rc;
-  if (const uint32_t rc = aaa_enable_info_config(GET_REQ, flag, &value)) {
-    return fail("flag get", rc);
+// "flag debug", for messages.
+std::string flag_subject(int32_t flag) {
+  const char *short_name = flag_short_name(flag);
+  return std::string("flag ") + (short_name ? short_name : aaa_enable_info_to_str(flag));
+}
+
+// A flag's value or nullopt for one never set; false when it cannot be read.
+bool read_flag(int32_t flag, std::optional<int32_t> &value, int &status) {
+  int32_t v = 0;
+  const uint32_t rc = aaa_enable_info_config(GET_REQ, flag, &v);
+  if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) {
+    status = failed(flag_subject(flag), rc);
+    return false;
   }
+  value = rc == 0 ? std::optional(v) : std::nullopt;
+  return true;
+}
+
+std::string flag_value_text(const std::optional<int32_t> &value) {
+  return value ? value_text(*value) : "not set";
+}
+
+// "old -> new" of flag set and flag clear, as text with -v, as JSON with
+// --json; nullopt is "not set".
+void report_flag_change(const Input &in, int32_t flag, const std::optional<int32_t> &old,
+                        const std::optional<int32_t> &now) {
+  const auto json_value = [](const std::optional<int32_t> &v) {
+    return v ? Json(*v) : Json(nullptr);
+  };
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("number").num(flag).key("name").str(aaa_enable_info_to_str(flag));
-    print_json(json.key("value").num(value).end_object());
+    print_json({{"changed", flag_json(flag)}, {"old", json_value(old)}, {"new", json_value(now)}});
+  } else if (in.verbose) {
+    std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), flag_value_text(old).c_str(),
+                flag_value_text(now).c_str());
+  }
+}
+
+int cmd_flag_get(const Input &in) {
+  int32_t flag = 0;
+  if (const int rc = checked_flag(in, &flag)) return rc;
+  std::optional<int32_t> value;
+  if (int status = 0; !read_flag(flag, value, status)) return status;
+  if (in.json) {
+    Json json = flag_json(flag);
+    json["value"] = value ? Json(*value) : Json(nullptr);
+    print_json(json);
   } else {
-    std::printf("%d\n", value);
+    std::printf("%s\n", flag_value_text(value).c_str());
   }
   return kOk;
 }
@@ -235,19 +401,44 @@ int cmd_flag_set(const Input &in) {
   int32_t flag = 0;
   if (const int rc = checked_flag(in, &flag)) return rc;
   auto value = parse_value(in.value);
-  if (!value) return usage("flag value \"" + in.value + "\": expected on, off or a number");
-  const uint32_t rc = aaa_enable_info_config(SET_REQ, flag, &*value);
-  return rc == 0 ? kOk : fail("flag set", rc);
+  if (!value) {
+    return usage("flag value \"" + in.value + "\": expected on, off or a decimal number", "VALUE");
+  }
+  std::optional<int32_t> old;
+  if (int status = 0; !read_flag(flag, old, status)) return status;
+  if (*value != 0 && *value != 1) {
+    warn(flag_subject(flag) + " is set to " + std::to_string(*value) +
+         ", neither on (1) nor off (0): show and flag get print it as that number");
+  }
+  const int32_t written = *value;
+  if (const uint32_t rc = aaa_enable_info_config(SET_REQ, flag, &*value)) {
+    return failed(flag_subject(flag), rc);
+  }
+  report_flag_change(in, flag, old, written);
+  return kOk;
+}
+
+int cmd_flag_clear(const Input &in) {
+  int32_t flag = 0;
+  if (const int rc = checked_flag(in, &flag)) return rc;
+  std::optional<int32_t> old;
+  if (int status = 0; !read_flag(flag, old, status)) return status;
+  if (const uint32_t rc = aaa_enable_info_clear(flag)) return failed(flag_subject(flag), rc);
+  report_flag_change(in, flag, old, std::nullopt);
+  return kOk;
 }
 
 int cmd_logsize_get(const Input &in) {
   int32_t logsize = 0;
   if (const uint32_t rc = accounting_logsize_config(GET_REQ, &logsize)) {
-    return fail("logsize get", rc);
+    if (rc == VESK_ERR_KEY_NOT_FOUND) {
+      return report({kAbsent, "the accounting log size is not set; 'aaaconf logsize set N' sets it",
+                     "accounting log size", rc});
+    }
+    return failed("the accounting log size", rc);
   }
   if (in.json) {
-    JsonWriter json;
-    print_json(json.begin_object().key("accounting_logsize").num(logsize).end_object());
+    print_json({{"accounting_logsize", logsize}});
   } else {
     std::printf("%d\n", logsize);
   }
@@ -256,89 +447,119 @@ int cmd_logsize_get(const Input &in) {
 
 int cmd_logsize_set(const Input &in) {
   auto logsize = parse_int32(in.value);
-  if (!logsize) return usage("log size \"" + in.value + "\": expected a 32-bit number");
+  if (!logsize) return usage("log size \"" + in.value + "\": expected a decimal number", "N");
+  if (*logsize < 0) return usage("log size " + in.value + ": must not be negative", "N");
   const uint32_t rc = accounting_logsize_config(SET_REQ, &*logsize);
-  return rc == 0 ? kOk : fail("logsize set", rc);
+  return rc == 0 ? kOk : failed("the accounting log size", rc);
+}
+
+int checked_group(const std::string &word, std::string &group) {
+  if (std::string why = parse_name(word, group); !why.empty())
+    return usage("group " + why, "GROUP");
+  if (group.empty() || group.size() > AAA_GROUP_NAME_MAX) {
+    return usage("group name must be 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " bytes",
+                 "GROUP");
+  }
+  return kOk;
 }
 
 int cmd_where_used(const Input &in) {
-  if (in.group.empty() || in.group.size() > AAA_GROUP_NAME_MAX) {
-    return usage("group name must be 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " characters");
-  }
+  std::string group;
+  if (const int rc = checked_group(in.group, group)) return rc;
   std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return fail("where-used", rc);
+  if (const uint32_t rc = read_method_lists(lists)) return failed("reading method lists", rc);
   std::vector<const MethodList *> found;
   for (const MethodList &list : lists) {
-    if (vcid_matches(in, list) && names_group(list, in.group)) found.push_back(&list);
+    if (vcid_matches(in, list) && names_group(list, group)) found.push_back(&list);
   }
   // For one context the library's own answer is the verdict; the walk
   // above only adds which lists they are.
   bool used = !found.empty();
   if (in.vcid) {
-    const int32_t answer = aaa_is_group_used_in_methods(in.group.c_str(), *in.vcid);
-    if (answer != 0 && answer != 1) return fail("where-used", static_cast<uint32_t>(answer));
+    const int32_t answer = aaa_is_group_used_in_methods(group.c_str(), *in.vcid);
+    if (answer != 0 && answer != 1) {
+      return failed("group " + escape_text(group), static_cast<uint32_t>(answer));
+    }
     used = answer == 1;
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().put_bytes("group", in.group).key("used").boolean(used);
-    json.key("lists").begin_array();
-    for (const MethodList *list : found) write_json(json, *list);
-    print_json(json.end_array().end_object());
-    return kOk;
+    Json json = Json::object();
+    put_bytes(json, "group", group);
+    json["used"] = used;
+    json["lists"] = Json::array();
+    for (const MethodList *list : found) json["lists"].push_back(list_json(*list));
+    print_json(json);
+  } else {
+    for (const MethodList *list : found) std::printf("%s\n", config_line(*list).c_str());
+    if (found.empty()) {
+      std::printf("group %s is %s\n", escape_text(group).c_str(), used ? "used" : "not used");
+    }
   }
-  for (const MethodList *list : found) std::printf("%s\n", config_line(*list).c_str());
-  if (found.empty()) {
-    std::printf("group %s is %s\n", escape_text(in.group).c_str(), used ? "used" : "not used");
-  }
-  return kOk;
+  return used ? kOk : kAbsent;
 }
 
 // Each field of an SNMP entry is one word: the entry text is split at
 // white space when it is taken out again.
-std::string check_snmp_word(const char *what, const std::string &word) {
-  if (word.empty()) return std::string(what) + " must not be empty";
-  if (word.find_first_of(" \t\n\v\f\r") != std::string::npos) {
+std::string check_snmp_word(const char *what, const std::string &word, std::string &out) {
+  if (std::string why = parse_name(word, out); !why.empty()) return std::string(what) + " " + why;
+  if (out.empty()) return std::string(what) + " must not be empty";
+  if (out.find_first_of(" \t\n\v\f\r") != std::string::npos) {
     return std::string(what) + " must not contain white space";
   }
   return "";
 }
 
 int cmd_snmp_put(const Input &in) {
-  for (const auto &[what, word] : {std::pair<const char *, const std::string &>{"user", in.user},
-                                   {"third field", in.third},
-                                   {"fourth field", in.fourth}}) {
-    if (const std::string why = check_snmp_word(what, word); !why.empty()) return usage(why);
+  std::string user, third, fourth;
+  for (const auto &[what, word, out] :
+       {std::tuple<const char *, const std::string &, std::string &>{"user", in.user, user},
+        {"third field", in.third, third},
+        {"fourth field", in.fourth, fourth}}) {
+    if (const std::string why = check_snmp_word(what, word, out); !why.empty()) {
+      return usage(why, what);
+    }
   }
   if (in.roles.size() > AAA_SNMP_MAX_ROLES) {
-    return usage("at most " + std::to_string(AAA_SNMP_MAX_ROLES) + " roles");
+    return usage("at most " + std::to_string(AAA_SNMP_MAX_ROLES) + " roles", "ROLE");
   }
   aaa_snmp_roles_t roles{};
   int32_t count = 0;
-  for (const std::string &role : in.roles) {
-    if (const std::string why = check_snmp_word("role", role); !why.empty()) return usage(why);
+  for (const std::string &word : in.roles) {
+    std::string role;
+    if (const std::string why = check_snmp_word("role", word, role); !why.empty()) {
+      return usage(why, "ROLE");
+    }
     if (role.size() > AAA_SNMP_ROLE_NAME_MAX) {
-      return usage("role names hold at most " + std::to_string(AAA_SNMP_ROLE_NAME_MAX) +
-                   " characters");
+      return usage("role names hold at most " + std::to_string(AAA_SNMP_ROLE_NAME_MAX) + " bytes",
+                   "ROLE");
     }
     std::memcpy(roles.roles[count++], role.data(), role.size());
   }
   roles.roles_len = count;
   // The library writes "x" in place of the second field whatever it gets.
   const uint32_t rc =
-      put_aaa_snmp_cache_entry(in.user.c_str(), "x", in.third.c_str(), in.fourth.c_str(), &roles);
-  return rc == 0 ? kOk : fail("snmp put", rc);
+      put_aaa_snmp_cache_entry(user.c_str(), "x", third.c_str(), fourth.c_str(), &roles);
+  return rc == 0 ? kOk : failed("snmp user " + escape_text(user), rc);
 }
 
 int cmd_snmp_pop(const Input &in) {
-  if (in.user.empty() || in.user.size() >= AAA_SNMP_FIELD_LEN) {
-    return usage("user must be 1 to " + std::to_string(AAA_SNMP_FIELD_LEN - 1) + " characters");
+  std::string user;
+  if (std::string why = parse_name(in.user, user); !why.empty())
+    return usage("user " + why, "USER");
+  if (user.empty() || user.size() >= AAA_SNMP_FIELD_LEN) {
+    return usage("user must be 1 to " + std::to_string(AAA_SNMP_FIELD_LEN - 1) + " bytes", "USER");
   }
   char fields[4][AAA_SNMP_FIELD_LEN] = {};
-  std::memcpy(fields[0], in.user.data(), in.user.size());
+  std::memcpy(fields[0], user.data(), user.size());
   aaa_snmp_roles_t roles{};
   const uint32_t rc = pop_aaa_snmp_cache_entry(fields[0], fields[1], fields[2], fields[3], &roles);
-  if (rc != 0) return fail("snmp pop", rc);
+  if (rc == VESK_ERR_KEY_NOT_FOUND) {
+    return report({kAbsent,
+                   "no entry for snmp user " + escape_text(user) +
+                       " (an entry is taken once; 'aaaconf snmp put' stores one)",
+                   "snmp user " + escape_text(user), rc});
+  }
+  if (rc != 0) return failed("snmp user " + escape_text(user), rc);
   const auto field = [&](int i) {
     return std::string_view(fields[i], strnlen(fields[i], AAA_SNMP_FIELD_LEN));
   };
@@ -348,11 +569,20 @@ int cmd_snmp_pop(const Input &in) {
     names.emplace_back(roles.roles[i], strnlen(roles.roles[i], AAA_SNMP_ROLE_NAME_LEN));
   }
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().put_bytes("user", field(0)).put_bytes("second", field(1));
-    json.put_bytes("third", field(2)).put_bytes("fourth", field(3)).key("roles").begin_array();
-    for (const std::string_view name : names) json.str(name);
-    print_json(json.end_array().end_object());
+    Json json = Json::object();
+    put_bytes(json, "user", field(0));
+    put_bytes(json, "second", field(1));
+    put_bytes(json, "third", field(2));
+    put_bytes(json, "fourth", field(3));
+    json["roles"] = Json::array();
+    for (const std::string_view name : names) json["roles"].push_back(text_value(name));
+    // As for every other name: the exact bytes beside a text that had to
+    // replace some, one entry per role.
+    if (!std::all_of(names.begin(), names.end(), is_utf8)) {
+      json["roles_hex"] = Json::array();
+      for (const std::string_view name : names) json["roles_hex"].push_back(hex(name));
+    }
+    print_json(json);
     return kOk;
   }
   std::string line;
@@ -363,15 +593,12 @@ int cmd_snmp_pop(const Input &in) {
   return kOk;
 }
 
-int cmd_upgrade(const Input &) {
-  const int32_t rc = aaa_conf_upgrade();
-  return rc == 0 ? kOk : fail("upgrade", static_cast<uint32_t>(rc));
-}
-
 int checked_legacy_method(const Input &in, int32_t *method) {
   const auto m = parse_legacy_method(in.method);
-  if (!m)
-    return usage("unknown method \"" + in.method + "\": expected local, radius, none or 1..3");
+  if (!m) {
+    return usage("unknown method \"" + in.method + "\": expected local, radius, none or 1..3",
+                 "METHOD");
+  }
   *method = *m;
   return kOk;
 }
@@ -381,40 +608,60 @@ int cmd_legacy_get(const Input &in) {
   if (const int rc = checked_legacy_method(in, &method)) return rc;
   auth_method_access_t access{};
   if (const int32_t rc = new_auth_method_config(GET_REQ, method, &access)) {
-    return fail("legacy get", static_cast<uint32_t>(rc));
+    return failed("", static_cast<uint32_t>(rc));
   }
   const int32_t telnet = access.telnet, console = access.console, iscsi = access.iscsi;
   if (in.json) {
-    JsonWriter json;
-    json.begin_object().key("method").str(legacy_method_name(method));
-    json.key("telnet").num(telnet).key("console").num(console).key("iscsi").num(iscsi);
-    print_json(json.end_object());
+    print_json({{"method", legacy_method_name(method)},
+                {"telnet", telnet},
+                {"console", console},
+                {"iscsi", iscsi}});
   } else {
-    std::printf("%s telnet %d console %d iscsi %d\n", legacy_method_name(method), telnet, console,
-                iscsi);
+    std::printf("%s telnet %s console %s iscsi %s\n", legacy_method_name(method),
+                value_text(telnet).c_str(), value_text(console).c_str(), value_text(iscsi).c_str());
   }
   return kOk;
 }
+
+// The lists the previous version's call reads and writes, in its order.
+constexpr std::pair<const char *, const char *> kLegacyLists[] = {
+    {"login", "console"}, {"login", "default"}, {"iscsi", "default"}};
 
 int cmd_legacy_set(const Input &in) {
   int32_t method = 0;
   if (const int rc = checked_legacy_method(in, &method)) return rc;
   const auto telnet = parse_value(in.telnet), console = parse_value(in.console),
              iscsi = parse_value(in.iscsi);
-  if (!telnet || !console || !iscsi) return usage("access values: expected on, off or a number");
+  if (!telnet || !console || !iscsi) {
+    return usage("access values: expected on, off or a decimal number");
+  }
+  const auto read_all = [] {
+    std::vector<std::optional<std::string>> lines;
+    for (const auto &[service, sub_service] : kLegacyLists) {
+      Address at{AAA_TYPE_AUTHENTICATION, 0, service, sub_service};
+      const Before b = read_before(at);
+      lines.push_back(b.list ? std::optional(config_line(*b.list)) : std::nullopt);
+    }
+    return lines;
+  };
+  const auto before = read_all();
   auth_method_access_t access{};
   access.telnet = *telnet;
   access.console = *console;
   access.iscsi = *iscsi;
   const int32_t rc = new_auth_method_config(SET_REQ, method, &access);
-  if (rc != 0) return fail("legacy set", static_cast<uint32_t>(rc));
+  if (rc != 0) return failed("", static_cast<uint32_t>(rc));
+  const auto after = read_all();
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i] && after[i]) std::printf("%s\n", after[i]->c_str());
+  }
   // The previous version's radius on a login access can leave a list of
   // that group alone, as locking as one given to set.
-  for (const char *sub_service : {"console", "default"}) {
+  for (const auto &[service, sub_service] : kLegacyLists) {
     aaa_methods_t record{};
-    if (aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, "login", sub_service, &record) == 0 &&
-        may_lock_out(AAA_TYPE_AUTHENTICATION, "login", record)) {
-      warn_lock_out(std::string("the login ").append(sub_service).append(" list").c_str());
+    if (aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, service, sub_service, &record) == 0 &&
+        may_lock_out(AAA_TYPE_AUTHENTICATION, service, record)) {
+      warn(lock_out_warning(std::string("the ") + service + " " + sub_service + " list"));
     }
   }
   return kOk;
@@ -429,20 +676,49 @@ std::string unknown_command(const CLI::App &app) {
   return extra.empty() ? "" : extra.front();
 }
 
+// "flag get": the commands given, outermost first.
+std::string command_path(const CLI::App &app) {
+  std::string path;
+  for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands().front();
+    path.append(path.empty() ? "" : " ").append(at->get_name());
+  }
+  return path;
+}
+
+// --json anywhere before "--": errors of the command line itself are then
+// JSON too, though parsing did not finish.
+bool asks_for_json(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
 int run(int argc, char **argv) {
   Input in;
   int (*action)(const Input &) = nullptr;
-  std::function<int()> run_health;
   CLI::App app{"Shows and changes the AAA configuration kept in the switch's store.", "aaaconf"};
   app.require_subcommand(1, 1);
   app.fallthrough();
-  app.add_option("--root", in.root, "Store root (default: $VESK_ROOT, else /)");
+  app.set_version_flag("--version", "aaaconf " AAACONF_VERSION);
+  app.add_option_function<std::string>(
+      "--root", [&](const std::string &v) { in.root = v; },
+      "Store root (default: $VESK_ROOT, else /)");
   app.add_flag("--trace", in.trace, "The library's traces to standard error");
+  app.add_flag("--json", in.json, "Output, and errors on standard error, as JSON");
+  app.add_flag("-v,--verbose", in.verbose, "set, clear, flag set: print what changed");
+  app.footer(
+      "Exit status: 0 done, 1 failed, 2 bad command line, 3 nothing stored there.\n"
+      "'aaaconf COMMAND --help' shows a command's arguments and an example.\n"
+      "Example:\n  aaaconf --root /tmp/aaa show");
 
   // Parsing only picks the command; it runs once the globals are applied.
   const auto command = [&action](CLI::App *parent, const char *name, const char *help,
-                                 int (*fn)(const Input &)) {
+                                 const std::string &example, int (*fn)(const Input &)) {
     CLI::App *sub = parent->add_subcommand(name, help);
+    sub->footer("Example:\n  " + example);
     sub->callback([&action, fn] { action = fn; });
     return sub;
   };
@@ -450,93 +726,120 @@ int run(int argc, char **argv) {
     sub->add_flag("--json", in.json, "Print JSON");
     return sub;
   };
+  const auto with_verbose = [&](CLI::App *sub) {
+    sub->add_flag("-v,--verbose", in.verbose, "Print what changed (old -> new)");
+    return with_json(sub);
+  };
   const auto with_vcid = [&](CLI::App *sub) {
-    sub->add_option("--vcid", in.vcid, "Context identifier (default 0; show and where-used: all)");
+    sub->add_option_function<std::string>(
+        "--vcid", [&](const std::string &v) { in.vcid_text = v; },
+        "Context identifier, decimal (default 0; show and where-used: all)");
     return sub;
   };
   const auto with_list = [&](CLI::App *sub) {
     sub->add_option("TYPE", in.type, "authentication, authorization, accounting or 1..3")
         ->required();
-    sub->add_option("SERVICE", in.service, "e.g. login, iscsi, dhchap, default")->required();
-    sub->add_option("SUBSERVICE", in.sub_service, "e.g. console, default")->required();
+    sub->add_option("SERVICE", in.service, "e.g. login, iscsi, dhchap, default (\\xHH escapes)")
+        ->required();
+    sub->add_option("SUBSERVICE", in.sub_service, "e.g. console, default (\\xHH escapes)")
+        ->required();
     return sub;
   };
 
-  with_vcid(with_json(
-      command(&app, "show", "Every stored method list, the flags and the log size", cmd_show)));
-  with_vcid(with_json(with_list(command(&app, "get", "One method list", cmd_get))));
-  with_vcid(with_list(command(&app, "set", "Write one method list", cmd_set)))
+  with_vcid(with_json(command(&app, "show", "Every stored method list, the flags and the log size",
+                              "aaaconf show --vcid 0", cmd_show)));
+  with_vcid(with_json(with_list(command(&app, "get", "One method list",
+                                        "aaaconf get authentication login console", cmd_get))));
+  with_vcid(with_verbose(with_list(command(
+                &app, "set", "Write one method list",
+                "aaaconf set authentication login console group tacacs-grp local", cmd_set))))
       ->add_option("METHOD", in.methods, "local, none, group NAME (up to ten)")
       ->required();
-  with_vcid(with_list(command(&app, "clear", "Remove one method list", cmd_clear)));
+  with_vcid(
+      with_verbose(with_list(command(&app, "clear", "Remove one method list",
+                                     "aaaconf clear authentication login console", cmd_clear))));
 
+  const std::string flag_help = "Flag: " + flag_short_names() + ", its text or its number";
   CLI::App *flag = app.add_subcommand("flag", "Enable flags");
   flag->require_subcommand(1, 1);
-  const char *flag_help =
-      "Flag text, its number, or debug, login-error-message, mschap, tacacs-directed-request, "
-      "radius-directed-request";
-  with_json(command(flag, "get", "Read a flag", cmd_flag_get))
+  with_json(command(flag, "get", "Read a flag (on, off, a number, or not set)",
+                    "aaaconf flag get debug", cmd_flag_get))
       ->add_option("FLAG", in.flag, flag_help)
       ->required();
-  CLI::App *flag_set = command(flag, "set", "Write a flag", cmd_flag_set);
+  CLI::App *flag_set = with_verbose(command(
+      flag, "set", "Write a flag", "aaaconf flag set login-error-message on", cmd_flag_set));
   flag_set->add_option("FLAG", in.flag, flag_help)->required();
-  flag_set->add_option("VALUE", in.value, "on, off or a number")->required();
+  flag_set->add_option("VALUE", in.value, "on, off or a decimal number")->required();
+  with_verbose(command(flag, "clear", "Remove a flag's stored value (it then reads as not set)",
+                       "aaaconf flag clear mschap", cmd_flag_clear))
+      ->add_option("FLAG", in.flag, flag_help)
+      ->required();
 
   CLI::App *logsize = app.add_subcommand("logsize", "Accounting log size");
   logsize->require_subcommand(1, 1);
-  with_json(command(logsize, "get", "Read the log size", cmd_logsize_get));
-  command(logsize, "set", "Write the log size", cmd_logsize_set)
-      ->add_option("N", in.value, "The log size")
+  with_json(command(logsize, "get", "Read the log size", "aaaconf logsize get", cmd_logsize_get));
+  command(logsize, "set", "Write the log size", "aaaconf logsize set 15000", cmd_logsize_set)
+      ->add_option("N", in.value, "The log size, 0 or more")
       ->required();
 
   with_vcid(with_json(command(&app, "where-used", "The method lists that name a server group",
-                              cmd_where_used)))
-      ->add_option("GROUP", in.group, "Server group name")
+                              "aaaconf where-used tacacs-grp --vcid 0", cmd_where_used)))
+      ->add_option("GROUP", in.group, "Server group name (\\xHH escapes)")
       ->required();
 
   CLI::App *snmp = app.add_subcommand("snmp", "SNMP user cache");
   snmp->require_subcommand(1, 1);
-  CLI::App *put = command(snmp, "put", "Store a user's entry", cmd_snmp_put);
+  CLI::App *put = command(snmp, "put", "Store a user's entry",
+                          "aaaconf snmp put admin sha aes network-admin", cmd_snmp_put);
   put->add_option("USER", in.user, "User name")->required();
   put->add_option("THIRD", in.third, "Third field")->required();
   put->add_option("FOURTH", in.fourth, "Fourth field")->required();
   put->add_option("ROLE", in.roles, "Role names");
-  with_json(command(snmp, "pop", "Take a user's entry out (once)", cmd_snmp_pop))
+  with_json(command(snmp, "pop", "Take a user's entry out (once)", "aaaconf snmp pop admin",
+                    cmd_snmp_pop))
       ->add_option("USER", in.user, "User name")
       ->required();
 
-  command(&app, "upgrade", "Carry the previous version's settings over into method lists",
-          cmd_upgrade);
+  std::function<int()> config_command;
+  add_config_commands(app, &config_command);
+  add_health_commands(app, &config_command);
 
   CLI::App *legacy = app.add_subcommand("legacy", "The previous version's authentication call");
   legacy->require_subcommand(1, 1);
   const char *method_help = "local, radius, none or 1..3";
-  with_json(command(legacy, "get", "Where a method is in force", cmd_legacy_get))
+  with_json(command(legacy, "get", "Where a method is in force", "aaaconf legacy get radius",
+                    cmd_legacy_get))
       ->add_option("METHOD", in.method, method_help)
       ->required();
   CLI::App *legacy_set =
-      command(legacy, "set", "State where a method is in force (omitted: off)", cmd_legacy_set);
+      command(legacy, "set", "State where a method is in force (omitted: off)",
+              "aaaconf legacy set radius --console on --telnet on", cmd_legacy_set);
   legacy_set->add_option("METHOD", in.method, method_help)->required();
-  legacy_set->add_option("--telnet", in.telnet, "on, off or a number");
-  legacy_set->add_option("--console", in.console, "on, off or a number");
-  legacy_set->add_option("--iscsi", in.iscsi, "on, off or a number");
+  legacy_set->add_option("--telnet", in.telnet, "on, off or a decimal number");
+  legacy_set->add_option("--console", in.console, "on, off or a decimal number");
+  legacy_set->add_option("--iscsi", in.iscsi, "on, off or a decimal number");
 
-  add_health_commands(app, &run_health);
-
+  set_report_json(asks_for_json(argc, argv));
   try {
     app.parse(argc, argv);
-  } catch (const CLI::RequiredError &e) {
+  } catch (const CLI::Success &e) {
+    return app.exit(e);  // --help, --version: on standard output
+  } catch (const CLI::ParseError &e) {
+    set_report_command(command_path(app));
     // A mistyped command is reported as a missing one, since the check
     // for a command comes first: name the word that was not understood.
-    if (const std::string word = unknown_command(app); !word.empty()) {
-      return usage("unknown command \"" + word + "\" (--help lists the commands)");
+    if (const std::string word = unknown_command(app);
+        !word.empty() && dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
+      return usage("unknown command \"" + word + "\" ('aaaconf --help' lists the commands)", word);
     }
-    return app.exit(e) == 0 ? kOk : kUsage;
-  } catch (const CLI::ParseError &e) {
-    return app.exit(e) == 0 ? kOk : kUsage;
+    const std::string path = command_path(app);
+    return usage(std::string(e.what()) + " ('aaaconf " + (path.empty() ? "" : path + " ") +
+                 "--help' shows the usage)");
   }
+  set_report_command(command_path(app));
+  set_report_json(in.json);
   if (const int rc = apply_globals(in)) return rc;
-  if (run_health) return run_health();
+  if (config_command) return config_command();
   return action ? action(in) : usage("no command given");
 }
 
@@ -551,5 +854,5 @@ int main(int argc, char **argv) {
   } catch (...) {
     std::fprintf(stderr, "aaaconf: unexpected failure\n");
   }
-  return 1;
+  return aaaconf::kFailed;
 }

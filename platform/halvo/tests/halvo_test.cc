@@ -192,4 +192,22 @@ TEST_F(HalvoStandin, DebugPrintSwitchOverridesTheEnvironment) {
   EXPECT_EQ(text, "shown 1\n");
 }
 
+TEST_F(HalvoStandin, DebugPrintGoesToTheSinkWholeInsteadOfStandardError) {
+  unsetenv("MURVO_DEBUG");
+  std::vector<std::string> got;
+  murvo_set_sink(
+      [](const char *text, void *user) {
+        static_cast<std::vector<std::string> *>(user)->emplace_back(text);
+      },
+      &got);
+  const std::string long_name(3000, 'n');
+  testing::internal::CaptureStderr();
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "no line end %d", 7);
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "%s\n", long_name.c_str());
+  murvo_set_sink(nullptr, nullptr);
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "dropped\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(got, (std::vector<std::string>{"no line end 7", long_name + "\n"}));
+}
+
 }  // namespace

@@ -1,123 +1,31 @@
 // Drives the built aaaconf binary as a process: output, exit status and
 // what reaches the store, for every command and for bad input.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
-#include "gmock/gmock.h"
-#include "gtest/gtest.h"
 #include "aaa_conf/platform/halvo.h"
-#include "tests/support/isolation.h"
-
-extern char **environ;
+#include "tool_fixture.h"
 
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace aaaconf_test;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
+// One command of a session: its arguments ("@" stands for the store root),
+// exit status, standard output (nullptr: not looked at) and standard error
+// ("" must be empty, nullptr not looked at, else a part it holds).
+struct Step {
+  std::vector<std::string> args;
+  int status;
+  const char *out;
+  const char *err;
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs argv[0] with the rest as arguments, stdin closed, stdout and stderr
-// captured through files in dir.
-Result spawn(const std::vector<std::string> &argv, const std::string &dir,
-             const std::string &stdin_path = "/dev/null") {
-  const std::string out = dir + "/out", err = dir + "/err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-
-std::string hex_of(uint32_t code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", code);
-  return buf;
-}
-
-class Aaaconf : public aaa_test::Isolated {
- protected:
-  void SetUp() override {
-    char root[] = "/tmp/aaaconf_test.XXXXXX";
-    char io[] = "/tmp/aaaconf_io.XXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
-    ASSERT_NE(mkdtemp(io), nullptr);
-    root_ = root;
-    io_ = io;
-    // This process prepares stores through the library on the same root.
-    setenv("VESK_ROOT", root_.c_str(), 1);
-    unsetenv("MURVO_DEBUG");
-    aaa_conf_set_debug_flags(1, 0);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(root_);
-    std::filesystem::remove_all(io_);
-  }
-
-  // aaaconf --root ROOT args...
-  Result run(std::vector<std::string> args) {
-    args.insert(args.begin(), {AAACONF_BIN, "--root", root_});
-    return spawn(args, io_);
-  }
-  // Output of a command that must succeed.
-  std::string ok(std::vector<std::string> args) {
-    const Result r = run(std::move(args));
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-  }
-  // Evaluates a Python expression over the JSON document `doc`; fails the
-  // test when text is not valid JSON.
-  std::string json_eval(const std::string &text, const std::string &expr) {
-    const std::string in = io_ + "/json";
-    std::ofstream(in, std::ios::binary) << text;
-    // Parenthesised, so that "a, b" prints as one tuple.
-    const std::string program =
-        "import json,sys\n"
-        "doc=json.loads(sys.stdin.buffer.read().decode('utf-8','strict'))\n"
-        "print((" +
-        expr + "))";
-    const Result r = spawn({PYTHON3, "-c", program}, io_, in);
-    EXPECT_EQ(r.status, 0) << "not valid JSON: " << text << "\n" << r.err;
-    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
-  }
-
-  std::string root_, io_;
+struct Session {
+  const char *name;
+  std::vector<Step> steps;
 };
 
 void store_list(int32_t type, const char *service, const char *sub, int32_t vcid,
@@ -137,6 +45,219 @@ void store_list(int32_t type, const char *service, const char *sub, int32_t vcid
   ASSERT_EQ(aaa_method_config(SET_REQ, type, service, sub, &m), 0u);
 }
 
+// Operators' sessions, a row per thing that hurt: what the tool answers,
+// how it exits, what it warns of.
+TEST_F(Aaaconf, Sessions) {
+  const std::vector<Session> sessions = {
+      {"an empty or missing root is refused, never the live store",
+       {{{"--root", "", "show"}, 2, "", "aaaconf: show: --root must name a directory\n"},
+        {{"--root", "@/nowhere", "show"}, 2, "", "/nowhere: not an existing directory"},
+        {{"--root", "@", "set", "1", "login", "console", "local"}, 0, "", ""}}},
+      {"a key held under another split is named; unknown names are warned of",
+       {{{"set", "authentication", "login", "console", "group", "tacacs-grp", "local"}, 0, "", ""},
+        {{"set", "authentication", "log", "inconsole", "none"},
+         0,
+         "",
+         "warning: authentication log inconsole is stored under the same key as authentication "
+         "login console, which this set replaces\n"},
+        {{"get", "1", "login", "console"}, 0, "aaa authentication login console none\n", ""},
+        {{"set", "1", "logn", "console", "local"},
+         0,
+         "",
+         "aaaconf: warning: logn console is not a list the system reads (login console, login "
+         "default, iscsi default, default default, and dhchap)\n"},
+        {{"clear", "1", "log", "inconsole"}, 0, "", "which this clear removes\n"},
+        {{"set", "2", "dhchap", "default", "local"}, 0, "", ""}}},
+      {"every printed name replays through the escapes",
+       {{{"set", "1", "login", "default", "group", "my\\x20group", "group", "b\\x5c\\xc3\\xa9"},
+         0,
+         "",
+         nullptr},
+        {{"get", "1", "login", "default"},
+         0,
+         "aaa authentication login default group my\\x20group group b\\x5c\\xc3\\xa9\n",
+         ""},
+        {{"where-used", "my\\x20group"},
+         0,
+         "aaa authentication login default group my\\x20group group b\\x5c\\xc3\\xa9\n",
+         ""},
+        {{"set", "1", "lo\\x67in", "def\\x61ult", "group", "a\\b"},
+         2,
+         "",
+         "group \"a\\b\": a '\\' starts an escape \\xHH (\\x5c is the backslash itself)\n"},
+        {{"set", "1", "login", "default", "group", "a\\x00"}, 2, "", "cannot hold the byte \\x00"},
+        {{"get", "1", "login", "default", "--json"},
+         0,
+         "{\"type\":\"authentication\",\"type_code\":1,\"vcid\":0,\"service\":\"login\","
+         "\"sub_service\":\"default\",\"methods\":[{\"kind\":\"group\",\"name\":\"my group\","
+         "\"index\":0,\"param\":0},{\"kind\":\"group\",\"name\":\"b\\\\\xc3\xa9\",\"index\":0,"
+         "\"param\":0}]}\n",
+         ""}}},
+      {"flags speak on and off, not set apart",
+       {{{"flag", "get", "debug"}, 0, "not set\n", ""},
+        {{"flag", "get", "debug", "--json"},
+         0,
+         "{\"number\":0,\"name\":\"aaa debug\",\"short_name\":\"debug\",\"value\":null}\n",
+         ""},
+        {{"flag", "set", "debug", "on"}, 0, "", ""},
+        {{"flag", "set", "mschap", "7"},
+         0,
+         "",
+         "aaaconf: warning: flag mschap is set to 7, neither on (1) nor off (0): show and flag "
+         "get print it as that number\n"},
+        {{"flag", "set", "login-error-message", "off"}, 0, "", ""},
+        {{"flag", "get", "1"}, 0, "off\n", ""},
+        {{"flag", "set", "radius-directed-request", "on"}, 0, "", ""},
+        {{"flag", "clear", "radius-directed-request", "-v"},
+         0,
+         "flag radius-directed-request: on -> not set\n",
+         ""},
+        {{"flag", "clear", "4", "--json"},
+         0,
+         "{\"changed\":{\"number\":4,\"name\":\"radius server directed request\","
+         "\"short_name\":\"radius-directed-request\"},\"old\":null,\"new\":null}\n",
+         ""},
+        {{"show"},
+         0,
+         "aaa debug on\n"
+         "aaa login error message off\n"
+         "mschap authentication for login 7\n"
+         "tacacs+ server directed request off (not set)\n"
+         "radius server directed request off (not set)\n"
+         "aaa accounting logsize 15000\n",
+         ""}}},
+      {"absent has its own status; --json errors are JSON; changes are told on request",
+       {{{"get", "1", "login", "console"}, 3, "", nullptr},
+        {{"--json", "get", "1", "login", "console"},
+         3,
+         "",
+         "{\"error\":{\"command\":\"get\",\"status\":3,\"code\":1083899910,\"code_text\":\"aaa: "
+         "not configured\",\"text\":\"authentication login console vcid 0 is not configured; "
+         "'aaaconf show' lists what is\",\"concerns\":\"authentication login console vcid "
+         "0\"}}\n"},
+        {{"--json", "set", "1", "login", "console", "bogus"},
+         2,
+         "",
+         "{\"error\":{\"command\":\"set\",\"status\":2,\"code\":null,\"text\":\"unknown method "
+         "\\\"bogus\\\": expected local, none or group NAME\",\"concerns\":\"METHOD\"}}\n"},
+        {{"--json", "frobnicate"}, 2, "", "{\"error\":{\"command\":null,\"status\":2,"},
+        {{"where-used", "g1"}, 3, "group g1 is not used\n", ""},
+        {{"snmp", "pop", "u1"}, 3, "", "no entry for snmp user u1"},
+        {{"logsize", "get"}, 0, "15000\n", ""},
+        {{"-v", "set", "1", "login", "console", "local"},
+         0,
+         "authentication login console vcid 0: not configured -> local\n",
+         ""},
+        {{"set", "1", "login", "console", "none", "-v"},
+         0,
+         "authentication login console vcid 0: local -> none\n",
+         ""},
+        {{"clear", "1", "login", "console", "--json"},
+         0,
+         "{\"changed\":\"authentication login console vcid 0\",\"old\":{\"type\":"
+         "\"authentication\",\"type_code\":1,\"vcid\":0,\"service\":\"login\",\"sub_service\":"
+         "\"console\",\"methods\":[{\"kind\":\"none\"}]},\"new\":null}\n",
+         ""},
+        {{"flag", "set", "debug", "on", "-v"}, 0, "flag debug: not set -> on\n", ""},
+        {{"--json", "flag", "set", "debug", "off"},
+         0,
+         "{\"changed\":{\"number\":0,\"name\":\"aaa debug\",\"short_name\":\"debug\"},\"old\":1,"
+         "\"new\":0}\n",
+         ""}}},
+      {"errors name what they concern and the next step",
+       {{{"get", "authentication", "login", "nosuch"},
+         3,
+         "",
+         "aaaconf: get: authentication login nosuch vcid 0 is not configured; 'aaaconf show' "
+         "lists what is\n"},
+        {{"flag", "get", "verbose"},
+         2,
+         "",
+         "aaaconf: flag get: unknown flag \"verbose\": expected debug, login-error-message, "
+         "mschap, tacacs-directed-request, radius-directed-request, a flag's text or its "
+         "number\n"},
+        {{"get", "1", "login"},
+         2,
+         "",
+         "aaaconf: get: SUBSERVICE is required ('aaaconf get --help' shows the usage)\n"}}},
+      {"risky lists are warned of, a negative log size refused",
+       {{{"set", "1", "login", "console", "none", "group", "g1"},
+         0,
+         "",
+         "aaaconf: warning: none always lets the user in, so the 1 method(s) after it are never "
+         "tried\n"},
+        {{"set", "1", "login", "default", "group", "g1", "local", "group", "g1"},
+         0,
+         "",
+         "aaaconf: warning: group g1 is named twice: the second asks the same servers again\n"},
+        {{"get", "1", "login", "default"},
+         0,
+         "aaa authentication login default group g1 local group g1\n",
+         ""},
+        {{"logsize", "set", "-5"},
+         2,
+         "",
+         "aaaconf: logsize set: log size -5: must not be negative\n"},
+        {{"logsize", "get"}, 0, "15000\n", ""}}},
+      {"legacy set prints the lines it changed",
+       {{{"legacy", "set", "none", "--telnet", "on"},
+         0,
+         "aaa authentication login console local\n"
+         "aaa authentication login default none\n"
+         "aaa authentication iscsi default local\n",
+         ""},
+        {{"legacy", "set", "none", "--telnet", "on"}, 0, "", ""}}},
+      {"the conventions of a command-line tool",
+       {{{"--version"}, 0, "aaaconf " AAACONF_VERSION "\n", ""},
+        {{"show", "--bogus"},
+         2,
+         "",
+         "aaaconf: show: The following argument was not expected: --bogus ('aaaconf show --help' "
+         "shows the usage)\n"},
+        {{"--trace", "logsize", "get"},
+         0,
+         "15000\n",
+         "accounting_logsize_config()\nopening aaa configuration\n"}}},
+      {"numbers are decimal and never empty",
+       {{{"set", "1", "login", "console", "local", "--vcid", "010"}, 0, "", ""},
+        {{"get", "1", "login", "console", "--vcid", "10"},
+         0,
+         "aaa authentication login console local vcid 10\n",
+         ""},
+        {{"get", "1", "login", "console", "--vcid", "0x10"},
+         2,
+         "",
+         "aaaconf: get: --vcid \"0x10\": expected a decimal number\n"},
+        {{"show", "--vcid", ""}, 2, "", "--vcid \"\": expected a decimal number"},
+        {{"flag", "set", "debug", "0x1"}, 2, "", nullptr},
+        {{"legacy", "set", "local", "--iscsi", "0x1"}, 2, "", nullptr}}},
+  };
+  for (const Session &session : sessions) {
+    SCOPED_TRACE(session.name);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directory(root_);
+    for (const Step &step : session.steps) {
+      std::vector<std::string> argv = {AAACONF_BIN};
+      std::string shown;
+      for (const std::string &a : step.args) {
+        argv.push_back(a.starts_with("@") ? root_ + a.substr(1) : a);
+        shown += " " + a;
+      }
+      SCOPED_TRACE("aaaconf" + shown);
+      const Result r = spawn(argv, io_);
+      EXPECT_EQ(r.status, step.status) << r.err;
+      if (step.out) {
+        EXPECT_EQ(r.out, step.out);
+      }
+      if (step.err && *step.err == '\0') {
+        EXPECT_EQ(r.err, "");
+      } else if (step.err) {
+        EXPECT_THAT(r.err, HasSubstr(step.err));
+      }
+    }
+  }
+}
+
 TEST_F(Aaaconf, SetGetShowRoundTrip) {
   EXPECT_EQ(
       ok({"set", "authentication", "login", "console", "group", "radius", "group", "tac", "local"}),
@@ -147,11 +268,11 @@ TEST_F(Aaaconf, SetGetShowRoundTrip) {
   EXPECT_EQ(ok({"show"}),
             "aaa authentication login console group radius group tac local\n"
             "aaa authentication login default none\n"
-            "! aaa debug: not set\n"
-            "! aaa login error message: not set\n"
-            "! mschap authentication for login: not set\n"
-            "! tacacs+ server directed request: not set\n"
-            "! radius server directed request: not set\n"
+            "aaa debug off (not set)\n"
+            "aaa login error message off (not set)\n"
+            "mschap authentication for login off (not set)\n"
+            "tacacs+ server directed request off (not set)\n"
+            "radius server directed request off (not set)\n"
             "aaa accounting logsize 15000\n");
   // What the tool wrote is what the library reads.
   aaa_methods_t m{};
@@ -171,7 +292,7 @@ TEST_F(Aaaconf, ShowJson) {
             "'sub_service': 'default', 'methods': [{'kind': 'group', 'name': 'radius', 'index': 0, "
             "'param': 0}, {'kind': 'none'}]}]");
   EXPECT_EQ(json_eval(doc, "doc['flags'][0], doc['flags'][1]['value']"),
-            "({'number': 0, 'name': 'aaa debug', 'value': 1}, None)");
+            "({'number': 0, 'name': 'aaa debug', 'short_name': 'debug', 'value': 1}, None)");
   EXPECT_EQ(json_eval(doc, "len(doc['flags']), doc['accounting_logsize']"), "(5, 15000)");
 }
 
@@ -309,18 +430,31 @@ TEST_F(Aaaconf, SetWarnsButStillWrites) {
 }
 
 TEST_F(Aaaconf, ErrorsCarryCodeAndText) {
+  // A list stored as three bytes: GET refuses it.
+  vesk_handle_t h = 0;
+  ASSERT_EQ(aaa_conf_open(&h), 0u);
+  char key[24] = {};  // {0, 1, 0} "loginconsole"
+  key[4] = 1;
+  std::memcpy(key + 12, "loginconsole", 12);
+  char value[3] = {};
+  vesk_data_t k{key, sizeof key}, v{value, sizeof value};
+  ASSERT_EQ(vesk_store(h, VESK_STORE_REPLACE, &k, &v), 0u);
+  aaa_conf_close(h);
   const Result r = run({"get", "authentication", "login", "console"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "aaaconf: get: error " + hex_of(AAA_CONF_ERR_NOT_CONFIGURED) + ": " +
-                       syserr2str(AAA_CONF_ERR_NOT_CONFIGURED) + "\n");
+  EXPECT_EQ(r.err, "aaaconf: get: authentication login console vcid 0: error " +
+                       hex_of(AAA_CONF_ERR_BAD_STORED_VALUE) + ": " +
+                       syserr2str(AAA_CONF_ERR_BAD_STORED_VALUE) +
+                       "; 'aaaconf show' marks it with !, 'aaaconf set' or 'aaaconf clear' "
+                       "replaces it\n");
 }
 
 TEST_F(Aaaconf, ClearRemovesOneList) {
   ok({"set", "1", "login", "console", "local"});
   ok({"set", "1", "login", "default", "local"});
   EXPECT_EQ(ok({"clear", "authentication", "login", "console"}), "");
-  EXPECT_EQ(run({"get", "1", "login", "console"}).status, 1);
+  EXPECT_EQ(run({"get", "1", "login", "console"}).status, 3);
   EXPECT_EQ(ok({"get", "1", "login", "default"}), "aaa authentication login default local\n");
   EXPECT_EQ(ok({"clear", "1", "login", "console"}), "");  // already gone: no error
 }
@@ -344,22 +478,21 @@ TEST_F(Aaaconf, ContextsAreKeptApart) {
 
 TEST_F(Aaaconf, Flags) {
   EXPECT_EQ(ok({"flag", "set", "debug", "on"}), "");
-  EXPECT_EQ(ok({"flag", "get", "0"}), "1\n");
+  EXPECT_EQ(ok({"flag", "get", "0"}), "on\n");
   EXPECT_EQ(ok({"flag", "set", "aaa login error message", "off"}), "");
   EXPECT_EQ(ok({"flag", "set", "2", "7"}), "");
   EXPECT_EQ(ok({"flag", "get", "mschap"}), "7\n");
   EXPECT_EQ(json_eval(ok({"flag", "get", "login-error-message", "--json"}), "doc"),
-            "{'number': 1, 'name': 'aaa login error message', 'value': 0}");
-  EXPECT_THAT(ok({"show"}), HasSubstr("aaa debug\nno aaa login error message\n"
+            "{'number': 1, 'name': 'aaa login error message', 'short_name': "
+            "'login-error-message', 'value': 0}");
+  EXPECT_THAT(ok({"show"}), HasSubstr("aaa debug on\naaa login error message off\n"
                                       "mschap authentication for login 7\n"
-                                      "! tacacs+ server directed request: not set\n"));
+                                      "tacacs+ server directed request off (not set)\n"));
   int32_t value = 0;
   ASSERT_EQ(aaa_enable_info_config(GET_REQ, 0, &value), 0u);
   EXPECT_EQ(value, 1);
 
-  const Result unset = run({"flag", "get", "tacacs-directed-request"});
-  EXPECT_EQ(unset.status, 1);
-  EXPECT_THAT(unset.err, HasSubstr(hex_of(AAA_ERR_ENABLE_INFO_NOT_FOUND)));
+  EXPECT_EQ(ok({"flag", "get", "tacacs-directed-request"}), "not set\n");
   for (const auto &args : std::vector<std::vector<std::string>>{{"flag", "get", "9"},
                                                                 {"flag", "get", "bogus"},
                                                                 {"flag", "set", "debug", "maybe"},
@@ -373,12 +506,12 @@ TEST_F(Aaaconf, LogSize) {
   EXPECT_EQ(ok({"logsize", "get"}), "15000\n");
   EXPECT_EQ(ok({"logsize", "set", "300"}), "");
   EXPECT_EQ(json_eval(ok({"logsize", "get", "--json"}), "doc"), "{'accounting_logsize': 300}");
-  EXPECT_EQ(ok({"logsize", "set", "-5"}), "");
-  EXPECT_EQ(ok({"logsize", "get"}), "-5\n");
-  for (const char *bad : {"abc", "12x", "2147483648", ""}) {
+  EXPECT_EQ(ok({"logsize", "set", "0"}), "");
+  EXPECT_EQ(ok({"logsize", "get"}), "0\n");
+  for (const char *bad : {"abc", "12x", "2147483648", "", "-5", "0x10"}) {
     EXPECT_EQ(run({"logsize", "set", bad}).status, 2) << bad;
   }
-  EXPECT_EQ(ok({"logsize", "get"}), "-5\n");
+  EXPECT_EQ(ok({"logsize", "get"}), "0\n");
 }
 
 TEST_F(Aaaconf, WhereUsed) {
@@ -390,8 +523,12 @@ TEST_F(Aaaconf, WhereUsed) {
             "aaa authorization login default group tac group radius vcid 1\n");
   EXPECT_EQ(ok({"where-used", "radius", "--vcid", "1"}),
             "aaa authorization login default group tac group radius vcid 1\n");
-  EXPECT_EQ(ok({"where-used", "RADIUS"}), "group RADIUS is not used\n");
-  EXPECT_EQ(ok({"where-used", "tac", "--vcid", "2"}), "group tac is not used\n");
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"where-used", "RADIUS"}, {"where-used", "tac", "--vcid", "2"}}) {
+    const Result unused = run(args);
+    EXPECT_EQ(unused.status, 3) << args[1];
+    EXPECT_EQ(unused.out, "group " + args[1] + " is not used\n");
+  }
   const std::string doc = ok({"where-used", "tac", "--vcid", "0", "--json"});
   EXPECT_EQ(json_eval(doc, "doc['group'], doc['used'], [l['type'] for l in doc['lists']]"),
             "('tac', True, ['accounting'])");
@@ -403,8 +540,10 @@ TEST_F(Aaaconf, SnmpEntryIsTakenOnce) {
   EXPECT_EQ(ok({"snmp", "put", "u2", "c", "d"}), "");
   EXPECT_EQ(ok({"snmp", "pop", "u1"}), "u1 x a b roles: r1 r2\n");
   const Result again = run({"snmp", "pop", "u1"});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_THAT(again.err, HasSubstr(hex_of(VESK_ERR_KEY_NOT_FOUND)));
+  EXPECT_EQ(again.status, 3);
+  EXPECT_EQ(again.err,
+            "aaaconf: snmp pop: no entry for snmp user u1 (an entry is taken once; 'aaaconf snmp "
+            "put' stores one)\n");
   EXPECT_EQ(json_eval(ok({"snmp", "pop", "u2", "--json"}), "doc"),
             "{'user': 'u2', 'second': 'x', 'third': 'c', 'fourth': 'd', 'roles': []}");
   std::vector<std::string> many = {"snmp", "put", "u3", "a", "b"};
@@ -417,14 +556,14 @@ TEST_F(Aaaconf, SnmpEntryIsTakenOnce) {
            many}) {
     EXPECT_EQ(run(args).status, 2) << args[3];
   }
-  EXPECT_EQ(run({"snmp", "pop", "u3"}).status, 1);  // nothing was stored
+  EXPECT_EQ(run({"snmp", "pop", "u3"}).status, 3);  // nothing was stored
 }
 
 TEST_F(Aaaconf, UpgradeCarriesPreviousSettingsOver) {
   auth_method_access_t radius{};
   radius.console = 1;
   ASSERT_EQ(auth_method_config(SET_REQ, AUTH_METHOD_RADIUS, &radius), 0);
-  EXPECT_EQ(ok({"upgrade"}), "");
+  ok({"upgrade"});
   EXPECT_THAT(ok({"show"}), HasSubstr("aaa authentication login console group radius\n"
                                       "aaa accounting default default none\n"));
 }
@@ -432,17 +571,22 @@ TEST_F(Aaaconf, UpgradeCarriesPreviousSettingsOver) {
 TEST_F(Aaaconf, LegacyCallReadsAndWritesCurrentLists) {
   const Result radius = run({"legacy", "set", "radius", "--console", "on"});
   EXPECT_EQ(radius.status, 0);
-  EXPECT_EQ(radius.out, "");
+  EXPECT_EQ(radius.out,
+            "aaa authentication login console group radius\n"
+            "aaa authentication login default local\n"
+            "aaa authentication iscsi default local\n");
   // Radius alone on login console locks users out when it is unreachable.
   EXPECT_THAT(radius.err, HasSubstr("warning: the login console list names server groups"));
   EXPECT_THAT(radius.err, Not(HasSubstr("login default")));
-  EXPECT_EQ(ok({"legacy", "get", "radius"}), "radius telnet 0 console 1 iscsi 0\n");
+  EXPECT_EQ(ok({"legacy", "get", "radius"}), "radius telnet off console on iscsi off\n");
   EXPECT_THAT(ok({"get", "1", "login", "console"}), HasSubstr("group radius"));
   EXPECT_EQ(json_eval(ok({"legacy", "get", "2", "--json"}), "doc"),
             "{'method': 'radius', 'telnet': 0, 'console': 1, 'iscsi': 0}");
   const Result local = run({"legacy", "set", "local", "--console", "on"});
   EXPECT_EQ(local.status, 0);
+  EXPECT_EQ(local.out, "aaa authentication login console group radius local\n");
   EXPECT_EQ(local.err, "");
+  EXPECT_EQ(ok({"legacy", "set", "local", "--console", "on"}), "");  // nothing changed
   EXPECT_EQ(run({"legacy", "get", "tacacs"}).status, 2);
   EXPECT_EQ(run({"legacy", "set", "local", "--iscsi", "sometimes"}).status, 2);
 }
@@ -454,6 +598,7 @@ TEST_F(Aaaconf, HelpAndUsage) {
                                                                 {"set", "--help"},
                                                                 {"clear", "--help"},
                                                                 {"flag", "get", "--help"},
+                                                                {"flag", "clear", "--help"},
                                                                 {"flag", "set", "--help"},
                                                                 {"logsize", "get", "--help"},
                                                                 {"logsize", "set", "--help"},
@@ -466,6 +611,7 @@ TEST_F(Aaaconf, HelpAndUsage) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_THAT(r.out, HasSubstr("Usage")) << args[0];
+    EXPECT_THAT(r.out, HasSubstr("Example:\n  aaaconf ")) << args[0];
   }
   EXPECT_EQ(run({}).status, 2);
   for (const auto &args : std::vector<std::vector<std::string>>{
@@ -487,10 +633,69 @@ TEST_F(Aaaconf, RootSelectsTheStore) {
   const Result elsewhere =
       spawn({AAACONF_BIN, "--root", other, "get", "1", "login", "console"}, io_);
   std::filesystem::remove_all(other);
-  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.status, 3);
   const Result missing = spawn({AAACONF_BIN, "--root", root_ + "/nowhere", "show"}, io_);
   EXPECT_EQ(missing.status, 2);
-  EXPECT_THAT(missing.err, HasSubstr("not a directory"));
+  EXPECT_THAT(missing.err, HasSubstr("/nowhere: not an existing directory"));
+}
+
+// A store this user may not open is named, with what to do about it.
+TEST_F(Aaaconf, StoreOfAnotherUserIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the store to another user";
+  ok({"show"});
+  const std::string store = root_ + "/dev/shm/aaa";
+  ASSERT_EQ(chown(store.c_str(), 12345, 12345), 0);
+  const Result r = run({"show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "aaaconf: show: reading method lists: error " + hex_of(VESK_ERR_ACCESS) + ": " +
+                       syserr2str(VESK_ERR_ACCESS) + "; " + store +
+                       " belongs to uid 12345: run aaaconf as the store's owner\n");
+}
+
+// A damaged flag or log size is shown on its own line; the rest as usual.
+TEST_F(Aaaconf, DamagedSettingsAreMarkedNotFatal) {
+  store_list(1, "login", "console", 0, {}, true);
+  vesk_handle_t h = 0;
+  ASSERT_EQ(aaa_conf_open(&h), 0u);
+  const int32_t flag_key[3] = {AAA_VESK_KEY_ENABLE_INFO, 1, 0};
+  const int32_t logsize_key[2] = {AAA_VESK_KEY_ACCOUNTING_LOGSIZE, 0};
+  char two[2] = {1, 0};
+  vesk_data_t fk{const_cast<int32_t *>(flag_key), sizeof flag_key};
+  vesk_data_t lk{const_cast<int32_t *>(logsize_key), sizeof logsize_key};
+  vesk_data_t v{two, sizeof two};
+  ASSERT_EQ(vesk_store(h, VESK_STORE_REPLACE, &fk, &v), 0u);
+  ASSERT_EQ(vesk_store(h, VESK_STORE_REPLACE, &lk, &v), 0u);
+  aaa_conf_close(h);
+  const std::string bad = "error " + hex_of(AAA_CONF_ERR_BAD_STORED_VALUE) + ": " +
+                          syserr2str(AAA_CONF_ERR_BAD_STORED_VALUE);
+  EXPECT_EQ(ok({"show"}),
+            "aaa authentication login console local\n"
+            "aaa debug off (not set)\n"
+            "! aaa login error message: " +
+                bad +
+                "\n"
+                "mschap authentication for login off (not set)\n"
+                "tacacs+ server directed request off (not set)\n"
+                "radius server directed request off (not set)\n"
+                "! aaa accounting logsize: " +
+                bad + "\n");
+  EXPECT_EQ(json_eval(ok({"show", "--json"}),
+                      "len(doc['method_lists']), doc['flags'][1]['value'], "
+                      "doc['flags'][1]['error']['code'], doc['accounting_logsize'], "
+                      "doc['accounting_logsize_error']['code']"),
+            "(1, None, " + std::to_string(AAA_CONF_ERR_BAD_STORED_VALUE) + ", None, " +
+                std::to_string(AAA_CONF_ERR_BAD_STORED_VALUE) + ")");
+  const Result get = run({"flag", "get", "login-error-message"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_THAT(get.err, HasSubstr("flag login-error-message: " + bad));
+}
+
+TEST_F(Aaaconf, SnmpRoleNamesKeepTheirBytesInJson) {
+  ok({"snmp", "put", "u1", "a", "b", "r\\xff", "ok"});
+  EXPECT_EQ(json_eval(ok({"snmp", "pop", "u1", "--json"}),
+                      "doc['roles'] == ['r\\ufffd', 'ok'], doc['roles_hex']"),
+            "(True, ['72ff', '6f6b'])");
 }
 
 TEST_F(Aaaconf, TraceOnlyWhenAsked) {

@@ -73,4 +73,25 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
   return result;
 }
 
+// Clearing is idempotent: a flag that holds no value is already in the
+// state the caller asks for, so nothing stored is no failure.
+AAA_EXPORT uint32_t aaa_enable_info_clear(int32_t flag) {
+  aaa::internal::OwnStore store(flag == 0 ? aaa::internal::OwnStore::kDebug
+                                          : aaa::internal::OwnStore::kConf);
+  if (uint32_t rc = store.open(); rc != 0) {
+    return rc;
+  }
+  aaa::internal::Key key;
+  key.u32(AAA_VESK_KEY_ENABLE_INFO).i32(flag).u32(0);
+  AAA_TRACE("aaa_enable_info_clear: %s\n",
+            aaa::internal::text_or_invalid(aaa_enable_info_to_str(flag)));
+  uint32_t result = vesk_delete(store.handle(), key.desc());
+  if (result == VESK_ERR_KEY_NOT_FOUND) {
+    result = 0;
+  }
+  AAA_TRACE("got back the return value of configuration operation:%s\n",
+            aaa_conf_err_to_str(result));
+  return result;
+}
+
 }  // extern "C"

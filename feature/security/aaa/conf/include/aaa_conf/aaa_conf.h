@@ -77,6 +77,10 @@ extern "C" {
  * (count outside 0..10, a used group name without its NUL); the caller's
  * record is left as it was. */
 #define AAA_CONF_ERR_BAD_REPLY 0x409b0022u
+/* aaa_method_lists_walk: the callback asked the walk to stop. */
+#define AAA_CONF_ERR_WALK_STOPPED 0x409b0023u
+/* aaa_method_lists_walk: a method-list key too short for its three words. */
+#define AAA_CONF_ERR_BAD_STORED_KEY 0x409b0024u
 /* An enable flag GET found nothing stored. */
 #define AAA_ERR_ENABLE_INFO_NOT_FOUND 0x404a0007u
 /* VESK_ERR_KEY_NOT_FOUND (0x40480003) comes from platform/vesk.h. */
@@ -227,6 +231,65 @@ AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char 
  * name. Stored values that are not well-formed lists are passed over. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
+
+/* One stored method list, as aaa_method_lists_walk hands it to its callback.
+ * Everything it points to is valid only during that call of the callback.
+ *
+ * The key runs service and sub-service together with no separator:
+ * names[0..names_len) are the stored bytes (not NUL-terminated, and they may
+ * hold any byte). A caller that wrote the list knows where its service ends;
+ * otherwise the only sound split is at a sub-service name the caller knows
+ * (the system's own are "console" and "default"), taken from the end.
+ *
+ * status 0: methods holds the list in host order, as a GET of it would give.
+ * status AAA_CONF_ERR_BAD_STORED_VALUE: the value under the key is not a
+ * well-formed list (value_len tells its length); methods is all zero apart
+ * from vcid.
+ * status AAA_CONF_ERR_BAD_STORED_KEY: the key holds its type word 0 but is
+ * too short for the AAA type and vcid; aaa_type and vcid are 0 and names
+ * holds the whole key. */
+typedef struct aaa_method_list_entry_s {
+    int32_t aaa_type;
+    int32_t vcid; /* from the key */
+    const char *names;
+    uint32_t names_len;
+    uint32_t status;
+    uint32_t value_len;
+    const aaa_methods_t *methods;
+} aaa_method_list_entry_t;
+
+/* Returns 0 to go on; any other value stops the walk. */
+typedef int (*aaa_method_list_cb_t)(const aaa_method_list_entry_t *entry, void *user);
+
+/* aaa_method_lists_walk and aaa_group_use_count flags. */
+#define AAA_WALK_ALL_VCIDS 1u /* every context; vcid is not read */
+
+/* Calls cb(entry, user) for every stored method list of vcid (of every
+ * context with AAA_WALK_ALL_VCIDS), in key order: by AAA type, then vcid,
+ * then name bytes. Lists that are not well formed are handed over with
+ * their status, never skipped. The store follows the store mode, as
+ * aaa_method_config does. One read snapshot serves the whole walk, so a
+ * concurrent writer's change is seen wholly or not at all; in
+ * caller-supplied mode a callback that calls the library on the registered
+ * handle ends that snapshot, and the walk then goes on from the key it had
+ * reached.
+ * Returns 0 when every list was handed over, AAA_CONF_ERR_WALK_STOPPED when
+ * the callback stopped the walk, AAA_CONF_ERR_INVALID_ARG for a null cb or an
+ * unknown flag (nothing opened), or the code of aaa_conf_open or of the
+ * store: a walk the store broke off is never reported as complete. */
+AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_method_list_cb_t cb,
+                                          void *user);
+
+/* How many stored lists of vcid (of every context with AAA_WALK_ALL_VCIDS)
+ * hold a group entry named exactly group_name (a list that names it twice
+ * counts once), in *count. Stored values that are not well-formed lists are
+ * not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
+ * unknown flag) or the code of the walk's open or store; *count is written
+ * only when the result is 0, so a store that cannot be read never answers
+ * "used" or "unused". */
+AAA_EXPORT uint32_t aaa_group_use_count(const char *group_name, uint32_t flags, int32_t vcid,
+                                        uint32_t *count);
+
 /* ---- Requests to the AAA daemon ---------------------------------------- */
 /* Sends the list of (aaa_type, service, sub_service) under req (passed on
  * unchanged; SET_REQ carries the whole record, every other kind only vcid)
@@ -265,6 +328,10 @@ AAA_EXPORT uint32_t norb_aaa_enable_info_config(uint32_t context, int32_t req, i
  * name a flag without a text "invalid". *value is written only by a
  * successful GET_REQ. */
 AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value);
+/* Removes a flag's stored value, so that a later GET_REQ reports
+ * AAA_ERR_ENABLE_INFO_NOT_FOUND. 0 also when nothing was stored; otherwise the
+ * code of the flag store's open or of the store. */
+AAA_EXPORT uint32_t aaa_enable_info_clear(int32_t flag);
 /* NULL for a flag in no row; rows past aaa_enable_info_str_table_size, or
  * past the table itself, are not searched. */
 AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
@@ -178,6 +179,47 @@ TEST_F(RealStore, GroupWalkBesideTheOtherSettings) {
   for (const Case &c : cases) {
     EXPECT_EQ(aaa_is_group_used_in_methods(c.group, c.vcid), c.used) << c.group << " " << c.vcid;
   }
+}
+
+// The walk reads one snapshot: what another handle writes while it runs is
+// seen by the next walk, not by this one, even for keys still ahead of it.
+TEST_F(RealStore, WalkSeesOneSnapshotWhileAnotherHandleWrites) {
+  aaa_methods_t first = list({local()}, 0);
+  aaa_methods_t later = list({group("tac1", 3, 4)}, 0);
+  ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &first), 0u);
+  ASSERT_EQ(aaa_method_config(SET_REQ, 3, "default", "default", &later), 0u);
+  put(host32(AAA_VESK_KEY_ENABLE_INFO) + host32(1) + host32(0), host32(1));
+
+  struct Ctx {
+    decltype(this) test;
+    std::vector<std::string> names;
+    std::vector<int32_t> counts;
+  } ctx{this, {}, {}};
+  const auto cb = [](const aaa_method_list_entry_t *e, void *user) {
+    auto *c = static_cast<Ctx *>(user);
+    c->names.emplace_back(e->names, e->names_len);
+    c->counts.push_back(e->methods->methods_len);
+    if (c->names.size() == 1) {
+      // Changes the list ahead and adds one between the two.
+      c->test->put(list_key(3, 0, "default", "default"), list_value(list({none(), local()}, 0)));
+      c->test->put(list_key(2, 0, "login", "default"), list_value(list({local()}, 0)));
+    }
+    return 0;
+  };
+  ASSERT_EQ(aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, cb, &ctx), 0u);
+  EXPECT_EQ(ctx.names, (std::vector<std::string>{"loginconsole", "defaultdefault"}));
+  EXPECT_EQ(ctx.counts, (std::vector<int32_t>{1, 1}));
+
+  ctx.names.clear();
+  ctx.counts.clear();
+  ASSERT_EQ(aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, cb, &ctx), 0u);
+  EXPECT_EQ(ctx.names,
+            (std::vector<std::string>{"loginconsole", "logindefault", "defaultdefault"}));
+  EXPECT_EQ(ctx.counts, (std::vector<int32_t>{1, 1, 2}));
+
+  uint32_t count = 0;
+  ASSERT_EQ(aaa_group_use_count("tac1", AAA_WALK_ALL_VCIDS, 0, &count), 0u);
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

@@ -127,6 +127,40 @@ TEST_F(EnableInfo, StoreFaultsReachTheCallerWithTheStoreClosed) {
   EXPECT_EQ(fake_vesk::get(AAA_CONF_LOCATION, words({1, 3, 0})), words({99}));
 }
 
+// Clearing removes the flag's key from the flag's own store, so a GET tells
+// "not set" apart from every value again; a flag with nothing stored is
+// already clear.
+TEST_F(EnableInfo, ClearRemovesTheValueFromTheFlagsStore) {
+  for (int32_t flag : {0, 3}) {
+    SCOPED_TRACE(flag);
+    const char *location = flag == 0 ? AAA_DEBUG_CONF_LOCATION : AAA_CONF_LOCATION;
+    int32_t value = 0;
+    ASSERT_EQ(aaa_enable_info_config(SET_REQ, flag, &value), 0u);
+    fake_vesk::clear_calls();
+    EXPECT_EQ(aaa_enable_info_clear(flag), 0u);
+    EXPECT_THAT(fake_vesk::ops(), ElementsAre(Op::kOpen, Op::kDelete, Op::kClose));
+    EXPECT_EQ(fake_vesk::calls()[0].location, location);
+    EXPECT_EQ(fake_vesk::calls()[1].key, words({1, flag, 0}));
+    EXPECT_EQ(aaa_enable_info_config(GET_REQ, flag, &value), AAA_ERR_ENABLE_INFO_NOT_FOUND);
+    EXPECT_EQ(aaa_enable_info_clear(flag), 0u);
+  }
+  EXPECT_THAT(fake_vesk::contents(AAA_CONF_LOCATION), IsEmpty());
+  EXPECT_THAT(fake_vesk::contents(AAA_DEBUG_CONF_LOCATION), IsEmpty());
+  EXPECT_EQ(fake_vesk::open_handles(), 0u);
+}
+
+TEST_F(EnableInfo, ClearReportsTheStoresFailureAndKeepsTheValue) {
+  fake_vesk::put(AAA_CONF_LOCATION, words({1, 2, 0}), words({1}));
+  fake_vesk::fail(Op::kDelete, VESK_ERR_IO);
+  EXPECT_EQ(aaa_enable_info_clear(2), VESK_ERR_IO);
+  EXPECT_EQ(fake_vesk::get(AAA_CONF_LOCATION, words({1, 2, 0})), words({1}));
+  fake_vesk::clear_faults();
+  fake_vesk::fail(Op::kOpen, VESK_ERR_ACCESS);
+  fake_vesk::fail(Op::kCreate, VESK_ERR_ACCESS);
+  EXPECT_EQ(aaa_enable_info_clear(2), VESK_ERR_ACCESS);
+  EXPECT_EQ(fake_vesk::open_handles(), 0u);
+}
+
 TEST_F(EnableInfo, FailedOpenReturnsItsCodeAndClosesNothing) {
   fake_vesk::remove_store(AAA_DEBUG_CONF_LOCATION);
   fake_vesk::fail(Op::kCreate, VESK_ERR_ACCESS);

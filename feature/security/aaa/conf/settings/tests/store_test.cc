@@ -58,6 +58,15 @@ TEST_F(SettingsOnStore, FlagZeroInTheDebugStoreAndTheOthersInTheConfigurationSto
   }
 }
 
+TEST_F(SettingsOnStore, ClearedFlagIsGoneForEveryLaterReader) {
+  int32_t value = 1;
+  ASSERT_EQ(aaa_enable_info_config(SET_REQ, 4, &value), 0u);
+  ASSERT_EQ(aaa_enable_info_clear(4), 0u);
+  EXPECT_EQ(raw(AAA_CONF_LOCATION, words({1, 4, 0})), std::nullopt);
+  EXPECT_EQ(aaa_enable_info_config(GET_REQ, 4, &value), AAA_ERR_ENABLE_INFO_NOT_FOUND);
+  EXPECT_EQ(aaa_enable_info_clear(4), 0u);
+}
+
 TEST_F(SettingsOnStore, FlagNeverSetIsNotFound) {
   int32_t value = 21;
   EXPECT_EQ(aaa_enable_info_config(GET_REQ, 0, &value), AAA_ERR_ENABLE_INFO_NOT_FOUND);

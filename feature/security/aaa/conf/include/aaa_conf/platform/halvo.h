@@ -48,6 +48,11 @@ AAA_EXPORT void halvo_set_debug_print(int on);
  * answers, halvo_dbg_modname "aaa",
  * MURVO_DEBUG read again at the next debug print). */
 AAA_EXPORT void halvo_reset(void);
+/* Stand-in only: hands every message of murvo_vcid, formatted and
+ * NUL-terminated, to sink instead of standard error, whatever MURVO_DEBUG
+ * holds; NULL puts standard error back. */
+typedef void (*murvo_sink_t)(const char *text, void *user);
+AAA_EXPORT void murvo_set_sink(murvo_sink_t sink, void *user);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,394 @@
+#include "config_cmds.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aaa_conf/aaa_conf.h"
+#include "apply.h"
+#include "config.h"
+#include "report.h"
+#include "aaa_conf/platform/halvo.h"
+
+namespace aaaconf {
+namespace {
+
+struct Options {
+  bool lines = false;
+  bool json = false;
+  bool dry_run = false;
+  bool replace = false;
+  bool merge = false;
+  bool force = false;
+  std::string file;
+  std::string backup;
+  std::string old_group, new_group;
+  std::optional<int32_t> vcid;
+};
+
+int error(const std::string &text) { return report({kFailed, text, "", std::nullopt}); }
+
+bool read_input(const std::string &file, std::string &out, std::string &why) {
+  std::ostringstream ss;
+  if (file == "-") {
+    ss << std::cin.rdbuf();
+    if (std::cin.bad()) {
+      why = "cannot read standard input";
+      return false;
+    }
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      why = "cannot open " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    ss << in.rdbuf();
+    if (in.bad()) {
+      why = "cannot read " + file;
+      return false;
+    }
+  }
+  out = ss.str();
+  return true;
+}
+
+// Writes text to path whole or not at all: a backup that stopped half-way
+// must not take the place of a good one.
+bool write_file(const std::string &path, const std::string &text, std::string &why) {
+  const std::string tmp = path + ".tmp";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    why = "cannot create " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == text.size() && fsync(fd) == 0;
+  const int saved = errno;
+  if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    why = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// ---- export -----------------------------------------------------------------
+
+int cmd_export(const Options &o) {
+  set_report_json(o.json);
+  Config config;
+  if (const uint32_t rc = read_config(config)) return failed("reading the configuration", rc);
+  for (const Config::Aside &a : config.aside) {
+    warn("exported for the record only, apply cannot take it (" + a.reason +
+         "): " + config_line(a.list));
+  }
+  if (o.lines) {
+    for (const MethodList &list : config.lists) {
+      if (!split_names(list)) {
+        warn("a line cannot carry a name that does not split, use JSON: " + list_line(list));
+      }
+    }
+    print_lines(config_lines(config));
+  } else {
+    std::printf("%s\n", dump(document(config)).c_str());
+  }
+  return kOk;
+}
+
+// ---- apply and rename-group: plan, then carry it out ------------------------
+
+// Prints the plan, stops for --dry-run, writes the backup and carries the
+// plan out; what every changing command shares.
+int run_plan(const Options &o, const Config &current, const Plan &plan) {
+  Json summary;
+  if (o.json) {
+    summary = plan_json(plan);
+  } else {
+    print_lines(plan_text(plan));
+  }
+  const auto finish = [&](const char *result, int status) {
+    if (o.json) {
+      summary["result"] = result;
+      std::printf("%s\n", dump(summary).c_str());
+    }
+    return status;
+  };
+  if (plan.items.empty()) {
+    if (!o.json) std::printf("no changes: the store already matches\n");
+    return finish("no_changes", kOk);
+  }
+  if (o.dry_run) {
+    if (!o.json) std::printf("dry run: %zu changes, nothing written\n", plan.items.size());
+    return finish("dry_run", kOk);
+  }
+  if (!o.backup.empty()) {
+    if (std::string why; !write_file(o.backup, dump(document(current)) + "\n", why)) {
+      finish("not_started", kFailed);
+      return error(why + "; nothing written");
+    }
+  }
+  const Outcome outcome = execute(plan);
+  switch (outcome.state) {
+    case Outcome::kDone:
+      if (!o.json) std::printf("applied %zu changes\n", outcome.written);
+      return finish("done", kOk);
+    case Outcome::kRestored:
+      finish("restored", kFailed);
+      return error(outcome.failure + "; every change was put back");
+    case Outcome::kNotRestored:
+      finish("not_restored", kNotRestored);
+      std::string text = outcome.failure + "; could not put back:";
+      for (const std::string &item : outcome.not_restored) text += " [" + item + "]";
+      return report({kNotRestored, text, "", std::nullopt});
+  }
+  return kFailed;
+}
+
+int cmd_apply(const Options &o) {
+  set_report_json(o.json);
+  if (o.merge && o.replace) return usage("give --merge or --replace, not both");
+  std::string text, why;
+  if (!read_input(o.file, text, why)) return error(why);
+  Config target;
+  const std::vector<DocumentProblem> problems = parse_document(text, target);
+  if (!problems.empty()) {
+    // One report holding every problem, so that a script reading the
+    // JSON error gets them all too.
+    std::string text = std::to_string(problems.size()) + " problems in the document, nothing written:";
+    for (const DocumentProblem &p : problems) text += "\n  " + p.where + ": " + p.what;
+    return error(text);
+  }
+  Config current;
+  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
+  const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
+  if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
+    std::string text =
+        "a login list naming server groups but neither local nor none locks every user out when "
+        "no server answers; --force applies it anyway; nothing written:";
+    for (const std::string &line : locked) {
+      text += "\n  login list without local or none: " + line;
+    }
+    return error(text);
+  }
+  return run_plan(o, current, plan);
+}
+
+int cmd_rename_group(const Options &o) {
+  set_report_json(o.json);
+  for (const std::string *name : {&o.old_group, &o.new_group}) {
+    if (name->empty() || name->size() > AAA_GROUP_NAME_MAX) {
+      return usage("group names are 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " bytes");
+    }
+  }
+  Config current;
+  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
+  Config target;
+  for (const MethodList &list : current.lists) {
+    if (o.vcid && list.vcid != *o.vcid) continue;
+    MethodList renamed = list;
+    bool changed = false;
+    for (Method &m : renamed.methods) {
+      if (m.kind == AAA_METHOD_GROUP && m.name == o.old_group) {
+        m.name = o.new_group;
+        changed = true;
+      }
+    }
+    if (changed) target.lists.push_back(std::move(renamed));
+  }
+  if (target.lists.empty()) {
+    if (o.json) {
+      std::printf("%s\n", dump({{"changes", Json::array()}, {"result", "no_changes"}}).c_str());
+    } else {
+      std::printf("no list names group %s\n", escape_text(o.old_group).c_str());
+    }
+    return kOk;
+  }
+  return run_plan(o, current, make_plan(current, target, Mode::kMerge));
+}
+
+// ---- upgrade and its preview --------------------------------------------------
+
+struct UpgradeList {
+  int32_t type;
+  const char *service;
+  const char *sub_service;
+};
+// The lists the upgrade writes.
+constexpr UpgradeList kUpgradeLists[] = {{AAA_TYPE_AUTHENTICATION, "login", "console"},
+                                         {AAA_TYPE_AUTHENTICATION, "login", "default"},
+                                         {AAA_TYPE_AUTHENTICATION, "iscsi", "default"},
+                                         {AAA_TYPE_ACCOUNTING, "default", "default"}};
+
+Item upgrade_item(const UpgradeList &l) {
+  Item item;
+  item.list.type = l.type;
+  item.list.key_name = std::string(l.service) + l.sub_service;
+  item.list.service_len = std::strlen(l.service);
+  return item;
+}
+
+// A store of its own for the preview: the upgrade runs against it in
+// caller-supplied mode, exactly as it would against the real one, while
+// the previous version's settings are read from where they are.
+class ScratchStore {
+ public:
+  ~ScratchStore() {
+    if (handle_ != 0) vesk_close(handle_);
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+  uint32_t open() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/aaaconf-upgrade.XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) return VESK_ERR_IO;
+    dir_ = templ;
+    // The store reads its root at every open: point it at the scratch
+    // folder for this one create, then back.
+    const char *root = std::getenv("VESK_ROOT");
+    const std::optional<std::string> saved = root ? std::optional<std::string>(root) : std::nullopt;
+    setenv("VESK_ROOT", dir_.c_str(), 1);
+    uint32_t err = 0;
+    handle_ = vesk_create("volatile:/store", &err);
+    if (saved) {
+      setenv("VESK_ROOT", saved->c_str(), 1);
+    } else {
+      unsetenv("VESK_ROOT");
+    }
+    if (handle_ == 0) return err != 0 ? err : VESK_ERR_IO;
+    return 0;
+  }
+
+  vesk_handle_t handle() const { return handle_; }
+
+ private:
+  std::string dir_;
+  vesk_handle_t handle_ = 0;
+};
+
+// Reads every list the upgrade writes into before (runtime store) and, after
+// running the upgrade, into after: from the scratch store for a preview, in
+// which a list the upgrade did not write keeps its old state.
+int32_t run_upgrade(bool preview, std::vector<Item> &items, uint32_t *read_rc) {
+  *read_rc = 0;
+  items.clear();
+  for (const UpgradeList &l : kUpgradeLists) {
+    Item item = upgrade_item(l);
+    if (const uint32_t rc = read_item(item, item.before)) {
+      *read_rc = rc;
+      return 0;
+    }
+    item.after = item.before;
+    items.push_back(std::move(item));
+  }
+  int32_t result = 0;
+  if (preview) {
+    ScratchStore scratch;
+    if (const uint32_t rc = scratch.open()) {
+      *read_rc = rc;
+      return 0;
+    }
+    aaa_conf_use_vesk(scratch.handle());
+    result = aaa_conf_upgrade();
+    for (Item &item : items) {
+      Value v;
+      if (read_item(item, v) == 0 && v.present) item.after = v;
+    }
+    aaa_conf_use_runtime_vesk();
+  } else {
+    result = aaa_conf_upgrade();
+    // Read back even after a failure: the lists written before it stay.
+    for (Item &item : items) {
+      if (const uint32_t rc = read_item(item, item.after); rc != 0 && *read_rc == 0) *read_rc = rc;
+    }
+  }
+  return result;
+}
+
+int cmd_upgrade(const Options &o) {
+  set_report_json(o.json);
+  std::vector<Item> items;
+  uint32_t read_rc = 0;
+  const int32_t rc = run_upgrade(o.dry_run, items, &read_rc);
+  Plan plan;
+  for (Item &item : items) {
+    if (!(item.before == item.after)) plan.items.push_back(std::move(item));
+  }
+  if (o.json) {
+    Json summary = plan_json(plan);
+    summary["dry_run"] = o.dry_run;
+    summary["result"] = rc == 0 && read_rc == 0 ? "done" : "failed";
+    std::printf("%s\n", dump(summary).c_str());
+  } else {
+    print_lines(plan_text(plan));
+    if (plan.items.empty()) std::printf("no changes\n");
+    if (o.dry_run) std::printf("dry run: nothing written\n");
+  }
+  if (read_rc != 0) return failed("reading the lists the upgrade writes", read_rc);
+  if (rc != 0) return failed("", static_cast<uint32_t>(rc));
+  return kOk;
+}
+
+}  // namespace
+
+void add_config_commands(CLI::App &app, std::function<int()> *run) {
+  auto o = std::make_shared<Options>();
+  const auto command = [&](const char *name, const char *help, int (*fn)(const Options &)) {
+    CLI::App *sub = app.add_subcommand(name, help);
+    sub->callback([run, o, fn] { *run = [o, fn] { return fn(*o); }; });
+    return sub;
+  };
+  const auto changing = [&](CLI::App *sub) {
+    sub->add_flag("--dry-run", o->dry_run, "Print the plan, write nothing");
+    sub->add_option("--backup", o->backup,
+                    "Save the configuration as it was before the change, as an export document");
+    sub->add_flag("--json", o->json, "The plan and the result as JSON");
+  };
+
+  CLI::App *exp = command("export", "The whole configuration as a document", cmd_export);
+  exp->add_flag("--lines", o->lines, "Configuration lines instead of JSON");
+
+  CLI::App *apply = command("apply", "Make the store what a document says", cmd_apply);
+  apply->add_option("FILE", o->file, "The document, JSON or configuration lines; - for stdin")
+      ->required();
+  apply->add_flag("--merge", o->merge, "Touch only what the document names (default)");
+  apply->add_flag("--replace", o->replace,
+                  "The document is the whole configuration: remove lists it does not name, "
+                  "clear flags it does not set");
+  apply->add_flag("--force", o->force, "Apply a login list without local or none");
+  changing(apply);
+
+  CLI::App *rename = command("rename-group", "Rename a server group in every list", cmd_rename_group);
+  rename->add_option("OLD", o->old_group, "The group's name now")->required();
+  rename->add_option("NEW", o->new_group, "Its new name")->required();
+  rename->add_option("--vcid", o->vcid, "Only this context (default: every context)");
+  changing(rename);
+
+  CLI::App *upgrade = command(
+      "upgrade", "Carry the previous version's settings over into method lists", cmd_upgrade);
+  upgrade->add_flag("--dry-run", o->dry_run, "Print what the upgrade would change, write nothing");
+  upgrade->add_flag("--json", o->json, "The changes as JSON");
+}
+
+}  // namespace aaaconf

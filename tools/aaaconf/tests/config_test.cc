@@ -1,0 +1,400 @@
+// The configuration as a whole through the installed-style tool: export and
+// its schema, apply (plans, dry runs, merge and replace, invalid documents,
+// the login lock-out, backup and undo), the upgrade preview and
+// rename-group, each against real stores on private roots.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/prev_conf.h"
+#include "tool_fixture.h"
+
+namespace {
+
+using namespace aaaconf_test;
+using ::testing::HasSubstr;
+
+aaa_method_t group(const std::string &name, int32_t index = 0, int32_t param = 0) {
+  aaa_method_t m{};
+  m.method_type = AAA_METHOD_GROUP;
+  m.group_index = index;
+  m.group_param = param;
+  std::memcpy(m.group_name, name.data(), name.size());
+  return m;
+}
+aaa_method_t kind(int32_t type) {
+  aaa_method_t m{};
+  m.method_type = type;
+  return m;
+}
+
+struct StoredList {
+  int32_t type;
+  std::string service, sub_service;
+  int32_t vcid;
+  std::vector<aaa_method_t> methods;
+
+  aaa_methods_t record() const {
+    aaa_methods_t m{};
+    m.vcid = vcid;
+    for (const aaa_method_t &e : methods) m.methods[m.methods_len++] = e;
+    return m;
+  }
+};
+
+// Lists of every type, several contexts, names with a space and bytes that
+// are not UTF-8, groups with index and param.
+const std::vector<StoredList> kLists = {
+    {1, "login", "console", 0, {group("radius", 1, 2), group("tac acs", 3, -7), kind(1)}},
+    {1, "login", "default", 0, {kind(2)}},
+    {1, "iscsi", "default", 5, {group("g\xff\xfe", 10, 0), kind(1), kind(2)}},
+    {2, "exec\xc3", "default", 0, {group("h"), kind(1)}},
+    {3, "default", "default", 0, {group("tacacs-grp", 4, 4)}},
+    {3, "default", "default", -1, {kind(2)}},
+};
+
+class Config : public Aaaconf {
+ protected:
+  // A root of its own for a case, removed with the test's.
+  std::string new_root() {
+    std::string dir = io_ + "/root" + std::to_string(roots_++);
+    std::filesystem::create_directory(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    return dir;
+  }
+  Result run_at(const std::string &root, std::vector<std::string> args,
+                const std::string &stdin_path = "/dev/null") {
+    args.insert(args.begin(), {AAACONF_BIN, "--root", root});
+    return spawn(args, io_, stdin_path);
+  }
+  std::string file(const std::string &name, const std::string &text) {
+    const std::string path = io_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // The document validates against the shipped schema (Debian's jsonschema).
+  void expect_valid(const std::string &doc) {
+    const std::string program =
+        "import json,sys,jsonschema\n"
+        "jsonschema.validate(json.loads(sys.stdin.buffer.read()), json.load(open(sys.argv[1])))";
+    const Result r = spawn({"/usr/bin/python3", "-c", program, SCHEMA}, io_, file("validated", doc));
+    EXPECT_EQ(r.status, 0) << doc << "\n" << r.err;
+  }
+
+  static void store(const std::vector<StoredList> &lists) {
+    for (const StoredList &l : lists) {
+      aaa_methods_t m = l.record();
+      ASSERT_EQ(aaa_method_config(SET_REQ, l.type, l.service.c_str(), l.sub_service.c_str(), &m),
+                0u);
+    }
+  }
+
+  int roots_ = 0;
+};
+
+// export -> apply --replace into an empty root -> export: the same document,
+// and every list the same record through the library, for JSON and for
+// configuration lines, with the flags set and not set.
+TEST_F(Config, ExportApplyExportRoundTrips) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> export_args;
+    bool flags_set;
+  };
+  const Case cases[] = {
+      {"json, flags set", {"export"}, true},
+      {"json, flags not set", {"export"}, false},
+      {"lines, flags set", {"export", "--lines"}, true},
+      {"lines, flags not set", {"export", "--lines"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = new_root(), to = new_root();
+    setenv("VESK_ROOT", from.c_str(), 1);
+    store(kLists);
+    for (int32_t flag = 0; c.flags_set && flag < 5; ++flag) {
+      int32_t value = flag == 2 ? 0 : flag + 1;  // 0 is a value too
+      ASSERT_EQ(aaa_enable_info_config(SET_REQ, flag, &value), 0u);
+    }
+    int32_t logsize = 4242;
+    ASSERT_EQ(accounting_logsize_config(SET_REQ, &logsize), 0u);
+
+    const Result first = run_at(from, c.export_args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    if (c.export_args.size() == 1) expect_valid(first.out);
+    const Result applied = run_at(to, {"apply", "--replace", "-"}, file("first", first.out));
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const Result second = run_at(to, c.export_args);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(run_at(to, {"apply", "--replace", "-"}, file("again", first.out)).out,
+              "no changes: the store already matches\n");
+
+    setenv("VESK_ROOT", to.c_str(), 1);
+    for (const StoredList &l : kLists) {
+      aaa_methods_t want = l.record(), got{};
+      got.vcid = l.vcid;
+      ASSERT_EQ(aaa_method_config(GET_REQ, l.type, l.service.c_str(), l.sub_service.c_str(), &got),
+                0u);
+      EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << l.service << l.sub_service;
+    }
+    for (int32_t flag = 0; flag < 5; ++flag) {
+      int32_t value = -5;
+      const uint32_t rc = aaa_enable_info_config(GET_REQ, flag, &value);
+      EXPECT_EQ(rc, c.flags_set ? 0u : AAA_ERR_ENABLE_INFO_NOT_FOUND) << flag;
+      if (c.flags_set) {
+        EXPECT_EQ(value, flag == 2 ? 0 : flag + 1);
+      }
+    }
+    ASSERT_EQ(accounting_logsize_config(GET_REQ, &logsize), 0u);
+    EXPECT_EQ(logsize, 4242);
+  }
+}
+
+TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
+  store(kLists);
+  // A list whose names do not split, one with a second local (another
+  // writer), and a stored value that is not a list.
+  store({{1, "loginx", "y", 0, {kind(1)}}, {2, "a", "default", 0, {kind(1), kind(1)}}});
+  const int32_t words[3] = {AAA_VESK_KEY_METHOD_INFO, AAA_TYPE_ACCOUNTING, 0};
+  store_raw(std::string(reinterpret_cast<const char *>(words), sizeof words) + "abcd",
+            std::string(3, '\0'));
+
+  const Result r = run({"export"});
+  ASSERT_EQ(r.status, 0);
+  expect_valid(r.out);
+  EXPECT_EQ(json_eval(r.out, "[bytes.fromhex(l['methods'][0]['name_hex']) for l in "
+                             "doc['method_lists'] if 'name_hex' in l['methods'][0]]"),
+            "[b'g\\xff\\xfe']");
+  EXPECT_EQ(json_eval(r.out, "[l['key_name'] for l in doc['method_lists'] if 'key_name' in l]"),
+            "['loginxy']");
+  EXPECT_EQ(json_eval(r.out, "[a['reason'] for a in doc['not_applied']]"),
+            "['method local appears twice', 'the stored value is not a well-formed list']");
+  EXPECT_THAT(r.err, HasSubstr("warning: exported for the record only"));
+
+  const std::string lines = ok({"export", "--lines"});
+  EXPECT_THAT(lines, HasSubstr("aaa authentication iscsi default group g\\xff\\xfe index 10 "
+                               "local none vcid 5\n"));
+  EXPECT_THAT(lines, HasSubstr("aaa authentication login console group radius index 1 param 2 "
+                               "group tac\\x20acs index 3 param -7 local\n"));
+  EXPECT_THAT(lines, HasSubstr("! unsplit aaa authentication loginxy local\n"));
+}
+
+// Every kind of invalid document: each problem reported with where it is,
+// and nothing written.
+TEST_F(Config, InvalidDocumentsWriteNothing) {
+  store(kLists);
+  const std::string before = ok({"export"});
+  const std::string list_head =
+      R"({"format":1,"method_lists":[{"type":"authentication","service":"login",)"
+      R"("sub_service":"console","methods":)";
+  struct Case {
+    const char *name;
+    std::string doc;
+    std::vector<std::string> where;
+  };
+  const Case cases[] = {
+      {"not json", "{\"format\":1,", {"byte "}},
+      {"no format", R"({"method_lists":[]})", {"$.format"}},
+      {"format 2", R"({"format":2})", {"$.format"}},
+      {"unknown field", R"({"format":1,"colour":1})", {"$.colour"}},
+      {"eleven methods",
+       list_head + R"([{"kind":"group","name":"a"},{"kind":"group","name":"b"},)"
+                   R"({"kind":"group","name":"c"},{"kind":"group","name":"d"},)"
+                   R"({"kind":"group","name":"e"},{"kind":"group","name":"f"},)"
+                   R"({"kind":"group","name":"g"},{"kind":"group","name":"h"},)"
+                   R"({"kind":"group","name":"i"},{"kind":"local"},{"kind":"none"}]}]})",
+       {"$.method_lists[0].methods: a list holds 1 to 10 methods"}},
+      {"no methods", list_head + "[]}]}", {"$.method_lists[0].methods"}},
+      {"two locals", list_head + R"([{"kind":"local"},{"kind":"local"}]}]})",
+       {"$.method_lists[0].methods: method local appears twice"}},
+      {"long group name", list_head + R"([{"kind":"group","name":")" + std::string(65, 'x') +
+                              R"("}]}]})",
+       {"$.method_lists[0].methods: group name must be 1 to 64"}},
+      {"unknown kind", list_head + R"([{"kind":"ldap"}]}]})", {"$.method_lists[0].methods[0].kind"}},
+      {"bad index", list_head + R"([{"kind":"group","name":"g","index":4294967296}]}]})",
+       {"$.method_lists[0].methods[0].index"}},
+      {"unknown type",
+       R"({"format":1,"method_lists":[{"type":"authz","service":"a","sub_service":"b",)"
+       R"("methods":[{"kind":"local"}]}]})",
+       {"$.method_lists[0].type"}},
+      {"bad hex",
+       R"({"format":1,"method_lists":[{"type":1,"service":"a","service_hex":"6","sub_service":"b",)"
+       R"("methods":[{"kind":"local"}]}]})",
+       {"$.method_lists[0].service_hex"}},
+      {"empty sub-service",
+       R"({"format":1,"method_lists":[{"type":1,"service":"a","sub_service":"",)"
+       R"("methods":[{"kind":"local"}]}]})",
+       {"$.method_lists[0]: service and sub-service must not be empty"}},
+      {"same list twice", list_head + R"([{"kind":"local"}]},)" + list_head.substr(list_head.find("{\"type\"")) +
+                              R"([{"kind":"none"}]}]})",
+       {"$.method_lists[1]: the same list appears twice"}},
+      {"flag out of range", R"({"format":1,"flags":[{"flag":5,"value":1}]})", {"$.flags[0].flag"}},
+      {"flag name wrong", R"({"format":1,"flags":[{"flag":1,"name":"aaa debug","value":1}]})",
+       {"$.flags[0].name"}},
+      {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
+      {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
+      {"every problem at once",
+       R"({"format":1,"accounting_logsize":"x","flags":[{"flag":9,"value":1}]})",
+       {"$.accounting_logsize", "$.flags[0].flag"}},
+      {"lines: second line bad",
+       "aaa authentication login console local\naaa authentication login default bogus\n",
+       {"line 2: unknown method \"bogus\""}},
+      {"lines: two nones", "aaa accounting default default none none\n", {"line 1: method none"}},
+      {"lines: bad escape", "aaa authentication lo\\gin console local\n", {"line 1:"}},
+      {"lines: bad log size", "aaa accounting logsize big\n", {"line 1: log size"}},
+      {"lines: not a line", "hello\n", {"line 1: expected"}},
+      {"lines: login lock-out", "aaa authentication login console group tac\n",
+       {"login list without local or none: aaa authentication login console group tac"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *mode : {"--merge", "--replace"}) {
+      const Result r = run({"apply", mode, file("doc", c.doc)});
+      EXPECT_EQ(r.status, 1);
+      for (const std::string &where : c.where) EXPECT_THAT(r.err, HasSubstr(where));
+      EXPECT_THAT(r.err, HasSubstr("nothing written"));
+      EXPECT_EQ(r.out, "");
+    }
+    // The problems as one JSON object on standard error.
+    const Result j = run({"apply", "--json", file("doc", c.doc)});
+    EXPECT_EQ(j.status, 1);
+    EXPECT_THAT(json_eval(j.err, "'error' in doc"), "True");
+  }
+  EXPECT_EQ(ok({"export"}), before);
+}
+
+TEST_F(Config, ApplyPlansMergesReplacesAndIsIdempotent) {
+  store(kLists);
+  int32_t on = 1;
+  ASSERT_EQ(aaa_enable_info_config(SET_REQ, 3, &on), 0u);
+  const std::string before = ok({"export"});
+  const std::string doc = file("doc",
+                               "aaa authentication login default group tac local\n"
+                               "aaa authorization commands default local vcid 2\n"
+                               "no aaa debug\n"
+                               "aaa accounting logsize 100\n");
+  const std::string plan =
+      "change  aaa authentication login default none\n"
+      "     -> aaa authentication login default group tac local\n"
+      "add     aaa authorization commands default local vcid 2\n"
+      "flag    aaa debug: not set -> 0\n"
+      "logsize 15000 -> 100\n";
+  EXPECT_EQ(ok({"apply", "--dry-run", doc}), plan + "dry run: 4 changes, nothing written\n");
+  EXPECT_EQ(ok({"export"}), before);
+
+  const std::string json = ok({"apply", "--dry-run", "--json", doc});
+  EXPECT_EQ(json_eval(json, "[c['action'] for c in doc['changes']], doc['result']"),
+            "(['change', 'add', 'flag', 'logsize'], 'dry_run')");
+  EXPECT_EQ(json_eval(json, "doc['changes'][0]['old']['methods'], doc['changes'][2]['old']"),
+            "([{'kind': 'none'}], None)");
+
+  EXPECT_EQ(ok({"apply", doc}), plan + "applied 4 changes\n");
+  EXPECT_EQ(ok({"apply", doc}), "no changes: the store already matches\n");
+  // Merge left every other list and flag as it was.
+  const std::string merged = ok({"export", "--lines"});
+  EXPECT_THAT(merged, HasSubstr("aaa authentication login console group radius"));
+  EXPECT_THAT(merged, HasSubstr("tacacs+ server directed request\n"));
+
+  // Replace: the document is the whole configuration.
+  const Result r = run({"apply", "--replace", doc});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("remove  aaa authentication login console group radius"));
+  EXPECT_THAT(r.out, HasSubstr("flag    tacacs+ server directed request: 1 -> not set\n"));
+  EXPECT_EQ(ok({"export", "--lines"}),
+            "aaa authentication login default group tac local\n"
+            "aaa authorization commands default local vcid 2\n"
+            "no aaa debug\n"
+            "! aaa login error message: not set\n"
+            "! mschap authentication for login: not set\n"
+            "! tacacs+ server directed request: not set\n"
+            "! radius server directed request: not set\n"
+            "aaa accounting logsize 100\n");
+}
+
+// The backup is the configuration as it was; apply --replace of it undoes
+// the change.
+TEST_F(Config, BackupAndReplaceUndo) {
+  store(kLists);
+  int32_t value = 7;
+  ASSERT_EQ(aaa_enable_info_config(SET_REQ, 0, &value), 0u);
+  const std::string before = ok({"export"});
+  const std::string backup = io_ + "/backup.json";
+  const std::string doc = file("doc",
+                               R"({"format":1,"method_lists":[],"flags":[{"flag":0,"value":null}],)"
+                               R"("accounting_logsize":1})");
+  const Result r = run({"apply", "--replace", "--backup", backup, doc});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_eval(ok({"export"}), "doc['method_lists'], doc['flags'][0]['value']"),
+            "([], None)");
+  EXPECT_EQ(slurp(backup), before);
+  expect_valid(slurp(backup));
+  EXPECT_EQ(run({"apply", "--replace", backup}).status, 0);
+  EXPECT_EQ(ok({"export"}), before);
+
+  // A backup that cannot be written stops the apply before any write.
+  const Result bad = run({"apply", "--replace", "--backup", io_ + "/no/such/dir/b.json", doc});
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_THAT(bad.err, HasSubstr("nothing written"));
+  EXPECT_EQ(ok({"export"}), before);
+}
+
+TEST_F(Config, LoginListWithoutLocalOrNoneNeedsForce) {
+  const std::string doc = file("doc", "aaa authentication login default group tac\n");
+  const Result refused = run({"apply", doc});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("--force"));
+  EXPECT_EQ(json_eval(ok({"export"}), "doc['method_lists']"), "[]");
+  const Result forced = run({"apply", "--force", doc});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_THAT(ok({"show"}), HasSubstr("aaa authentication login default group tac\n"));
+}
+
+// The preview runs the very upgrade against a scratch store: it prints what
+// the upgrade then does, and writes nothing.
+TEST_F(Config, UpgradePreviewShowsWhatTheUpgradeChanges) {
+  store({{3, "default", "default", 0, {group("tacacs-grp")}}});
+  auth_method_access_t radius{};
+  radius.console = 1;
+  ASSERT_EQ(auth_method_config(SET_REQ, AUTH_METHOD_RADIUS, &radius), 0);
+  const std::string changes =
+      "add     aaa authentication login console group radius index 1 param 2\n"
+      "change  aaa accounting default default group tacacs-grp\n"
+      "     -> aaa accounting default default none\n";
+  const std::string before = ok({"export"});
+  EXPECT_EQ(ok({"upgrade", "--dry-run"}), changes + "dry run: nothing written\n");
+  EXPECT_EQ(ok({"export"}), before);
+  EXPECT_EQ(json_eval(ok({"upgrade", "--dry-run", "--json"}),
+                      "[c['action'] for c in doc['changes']], doc['dry_run']"),
+            "(['add', 'change'], True)");
+  EXPECT_EQ(ok({"upgrade"}), changes);
+  EXPECT_THAT(ok({"show"}), HasSubstr("aaa authentication login console group radius\n"
+                                      "aaa accounting default default none\n"));
+  EXPECT_EQ(ok({"upgrade"}), "no changes\n");
+}
+
+TEST_F(Config, RenameGroupEverywhereKeepsPositionIndexAndParam) {
+  store({{1, "login", "console", 0, {kind(1), group("old", 3, 9), group("x")}},
+         {3, "default", "default", 4, {group("old", 1, 2)}},
+         {2, "exec", "default", 0, {group("olde"), kind(2)}}});
+  EXPECT_EQ(ok({"rename-group", "old", "new", "--dry-run"}),
+            "change  aaa authentication login console local group old index 3 param 9 group x\n"
+            "     -> aaa authentication login console local group new index 3 param 9 group x\n"
+            "change  aaa accounting default default group old index 1 param 2 vcid 4\n"
+            "     -> aaa accounting default default group new index 1 param 2 vcid 4\n"
+            "dry run: 2 changes, nothing written\n");
+  EXPECT_THAT(ok({"rename-group", "old", "new", "--vcid", "4"}), HasSubstr("applied 1 changes"));
+  EXPECT_THAT(ok({"show"}), HasSubstr("group new vcid 4"));
+  EXPECT_THAT(ok({"show"}), HasSubstr("local group old group x"));
+  const std::string backup = io_ + "/b.json";
+  EXPECT_THAT(ok({"rename-group", "old", "new", "--backup", backup}),
+              HasSubstr("applied 1 changes"));
+  EXPECT_THAT(ok({"show"}), HasSubstr("local group new group x"));
+  EXPECT_THAT(ok({"show"}), HasSubstr("group olde none"));
+  EXPECT_EQ(ok({"rename-group", "old", "new"}), "no list names group old\n");
+  EXPECT_EQ(run({"rename-group", "old", std::string(65, 'n')}).status, 2);
+  EXPECT_EQ(run({"apply", "--replace", backup}).status, 0);
+  EXPECT_THAT(ok({"show"}), HasSubstr("local group old group x"));
+}
+
+}  // namespace
