@@ -20,7 +20,9 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/vesk.h"
+#include "json.h"
 #include "lists.h"
+#include "report.h"
 
 namespace aaaconf {
 namespace {
@@ -78,25 +80,9 @@ struct Judgement {
   }
 };
 
-std::string code_text(uint32_t code) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08x", code);
-  return std::string("error ") + hex + ": " + syserr2str(code);
-}
-
 // "1 method list", "2 method lists".
 std::string count(size_t n, const char *thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
-
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(c));
-    out += buf;
-  }
-  return out;
 }
 
 uint32_t word_at(std::string_view bytes, size_t i) {

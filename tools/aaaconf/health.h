@@ -6,11 +6,13 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 
+#include "report.h"
+
 namespace aaaconf {
 
 // Exit status of a check that found a store not healthy, and of a repair
-// that could not make every store healthy.
-inline constexpr int kNotHealthy = 1;
+// that could not make every store healthy: a failure like any other.
+inline constexpr int kNotHealthy = kFailed;
 
 // Adds the commands to app. When one of them is chosen, *run is set to the
 // command, to be called once the global options are in force.

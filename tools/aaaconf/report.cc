@@ -89,11 +89,13 @@ int usage(std::string text, std::string concerns) {
 
 int failed(const std::string &concerns, uint32_t code, std::string next) {
   std::string text = concerns.empty() ? "" : concerns + ": ";
-  text += "error " + hex(code) + ": " + syserr2str(code);
+  text += code_text(code);
   if (code == VESK_ERR_ACCESS && next.empty()) next = access_hint();
   if (!next.empty()) text += "; " + next;
   return report({kFailed, std::move(text), concerns, code});
 }
+
+std::string code_text(uint32_t code) { return "error " + hex(code) + ": " + syserr2str(code); }
 
 void warn(std::string_view text) {
   std::fprintf(stderr, "aaaconf: warning: %.*s\n", static_cast<int>(text.size()), text.data());

@@ -44,6 +44,9 @@ int usage(std::string text, std::string concerns = "");
 // The code's hex and text after what it concerned, then the next step if any.
 int failed(const std::string &concerns, uint32_t code, std::string next = "");
 
+// "error 0x409b0006: aaa: not configured": a code as every message shows it.
+std::string code_text(uint32_t code);
+
 // "aaaconf: warning: ..." on standard error, in either mode.
 void warn(std::string_view text);
 
