@@ -11,8 +11,13 @@
 // here, since no call of the library hands over a key of every type.
 #include "health.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +25,12 @@
 #include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/vesk.h"
+#include "apply.h"
+#include "config.h"
 #include "json.h"
 #include "lists.h"
 #include "report.h"
+#include "salvage.h"
 
 namespace aaaconf {
 namespace {
@@ -66,7 +74,8 @@ struct BadEntry {
 
 struct Judgement {
   enum State { kWhole, kAbsent, kRefused } state = kWhole;
-  std::string why;  // kRefused: what the store said
+  std::string why;    // kRefused: what the store said
+  uint32_t code = 0;  // kRefused: its code
   Settings settings;
   bool has_logsize = false;
   std::vector<std::string> missing;  // preparation steps the store lacks
@@ -290,6 +299,7 @@ Judgement judge(const StoreSpec &spec) {
   }
   if (checked != 0) {
     j.state = Judgement::kRefused;
+    j.code = checked;
     j.why =
         (why[0] != '\0' ? std::string(why) + " (" : std::string("(")) + code_text(checked) + ")";
     return j;
@@ -298,6 +308,7 @@ Judgement judge(const StoreSpec &spec) {
   const vesk_handle_t h = vesk_open(spec.location, &err);
   if (h == 0) {
     j.state = Judgement::kRefused;
+    j.code = err;
     j.why = "it cannot be opened (" + code_text(err) + ")";
     return j;
   }
@@ -406,10 +417,221 @@ std::vector<std::string> prepare(const StoreSpec &spec, vesk_handle_t h, const J
   return done;
 }
 
+using Line = std::function<void(const std::string &)>;
+
+vesk_data_t bytes_of(const std::string &s) {
+  return {const_cast<char *>(s.data()), static_cast<uint32_t>(s.size())};
+}
+
+// 0 also when the key is gone already.
+uint32_t remove_key(vesk_handle_t h, const std::string &key) {
+  const vesk_data_t k = bytes_of(key);
+  const uint32_t rc = vesk_delete(h, &k);
+  return rc == VESK_ERR_KEY_NOT_FOUND ? 0 : rc;
+}
+
+// A store whose files are whole: the preparation it lacks, and the entries
+// the library cannot read removed. What such an entry held is lost already;
+// removing it lets the library write the key afresh.
+bool mend(const StoreSpec &spec, const Judgement &j, const Line &line) {
+  uint32_t err = 0;
+  const vesk_handle_t h = vesk_open(spec.location, &err);
+  if (h == 0) {
+    line("cannot be opened: " + code_text(err));
+    return false;
+  }
+  std::vector<std::string> failed;
+  for (const std::string &done : prepare(spec, h, j, failed)) line("prepared: " + done);
+  for (const BadEntry &b : j.bad) {
+    const uint32_t rc = remove_key(h, b.key);
+    if (rc == 0) {
+      line("lost: " + b.what + "; removed");
+    } else {
+      failed.push_back("removing " + b.what + ": " + code_text(rc));
+    }
+  }
+  vesk_close(h);
+  for (const std::string &f : failed) line("not repaired: " + f);
+  return failed.empty();
+}
+
+// The folder of the store at spec.location below the store root.
+std::string store_dir(const StoreSpec &spec) {
+  const char *root = std::getenv("VESK_ROOT");
+  std::string dir = root != nullptr && *root != '\0' ? root : "/";
+  if (dir.back() == '/') dir.pop_back();
+  return dir + (spec.location + std::strlen("volatile:"));
+}
+
+// A private store root for the time of a rebuild, the library pointed at it
+// and back.
+class ScratchRoot {
+ public:
+  ScratchRoot() {
+    char tmpl[] = "/tmp/aaaconf_rebuild.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    path_ = tmpl;
+    const char *before = std::getenv("VESK_ROOT");
+    if (before != nullptr) before_ = before;
+    setenv("VESK_ROOT", path_.c_str(), 1);
+  }
+  ~ScratchRoot() {
+    if (path_.empty()) return;
+    if (before_) {
+      setenv("VESK_ROOT", before_->c_str(), 1);
+    } else {
+      unsetenv("VESK_ROOT");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchRoot(const ScratchRoot &) = delete;
+  ScratchRoot &operator=(const ScratchRoot &) = delete;
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+  std::optional<std::string> before_;
+};
+
+uint32_t store_pairs(const char *location, bool create,
+                     const std::vector<std::pair<std::string, std::string>> &pairs,
+                     const std::function<bool(const std::string &, vesk_handle_t)> &wanted) {
+  uint32_t err = 0;
+  const vesk_handle_t h = create ? vesk_create(location, &err) : vesk_open(location, &err);
+  if (h == 0) return err;
+  for (const auto &[key, value] : pairs) {
+    if (!wanted(key, h)) continue;
+    const vesk_data_t k = bytes_of(key), v = bytes_of(value);
+    if (const uint32_t rc = vesk_store(h, VESK_STORE_REPLACE, &k, &v); rc != 0) {
+      vesk_close(h);
+      return rc;
+    }
+  }
+  return vesk_close(h);
+}
+
+// Keeps what belongs to the store being rebuilt: an export also reads the
+// other store, which stays as it is.
+void keep_own_part(const StoreSpec &spec, Config &c) {
+  if (spec.configuration) {
+    c.flags[0].reset();
+    return;
+  }
+  c.lists.clear();
+  c.aside.clear();
+  for (size_t i = 1; i < c.flags.size(); ++i) c.flags[i].reset();
+  c.logsize.reset();
+}
+
+std::string timestamp() {
+  const time_t now = std::time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
+  return buf;
+}
+
+// A store whose data file is damaged gets a new one: what the old file still
+// yields is stored in a scratch store, judged there (what the library cannot
+// read is lost), exported, and applied to a store the library creates and
+// prepares as it does every new store. What an export does not carry (SNMP
+// entries, keys of other types, lists apply cannot write) is carried as it
+// was stored. The damaged folder is kept beside the new one.
+bool rebuild(const StoreSpec &spec, const Line &line) {
+  const std::string dir = store_dir(spec);
+  const Salvaged salvaged = salvage(dir);
+  std::string read = "read " + count(salvaged.pairs.size(), "key") + " from the damaged data file";
+  line(salvaged.complete ? read + " to its end"
+                         : read + "; the walk over it ended there (" + salvaged.why +
+                               "), and whatever lay beyond is lost");
+  Config target;
+  std::vector<std::pair<std::string, std::string>> kept;
+  {
+    ScratchRoot scratch;
+    if (!scratch.ok()) {
+      line("not repaired: no scratch folder for the rebuild");
+      return false;
+    }
+    if (const uint32_t rc = store_pairs(spec.location, true, salvaged.pairs,
+                                        [](const std::string &, vesk_handle_t) { return true; })) {
+      line("not repaired: the keys read cannot be stored in a scratch store: " + code_text(rc));
+      return false;
+    }
+    const Judgement scratch_judgement = judge(spec);
+    std::vector<std::string> lost;
+    for (const BadEntry &b : scratch_judgement.bad) {
+      line("lost: " + b.what);
+      lost.push_back(b.key);
+    }
+    for (const auto &pair : salvaged.pairs) {
+      if (std::find(lost.begin(), lost.end(), pair.first) == lost.end()) kept.push_back(pair);
+    }
+    uint32_t err = 0;
+    if (const vesk_handle_t h = vesk_open(spec.location, &err); h != 0) {
+      for (const std::string &key : lost) remove_key(h, key);
+      vesk_close(h);
+    }
+    if (const uint32_t rc = read_config(target)) {
+      line("not repaired: what was read cannot be exported: " + code_text(rc));
+      return false;
+    }
+  }
+  keep_own_part(spec, target);
+
+  const std::string aside = dir + ".damaged." + timestamp();
+  if (std::rename(dir.c_str(), aside.c_str()) != 0) {
+    line("not repaired: the damaged store cannot be moved aside: " +
+         std::string(std::strerror(errno)));
+    return false;
+  }
+  line("the damaged store is kept at " + aside);
+  vesk_handle_t h = 0;
+  const uint32_t opened = spec.configuration ? aaa_conf_open(&h) : aaa_debug_conf_open(&h);
+  if (opened != 0) {
+    line("not repaired: a new store cannot be made: " + code_text(opened));
+    return false;
+  }
+  spec.configuration ? aaa_conf_close(h) : aaa_debug_conf_close(h);
+  line("a new store was made and prepared");
+
+  Config current;
+  if (const uint32_t rc = read_config(current)) {
+    line("not repaired: the new store cannot be read: " + code_text(rc));
+    return false;
+  }
+  const Plan plan = make_plan(current, target, Mode::kMerge);
+  const Outcome outcome = execute(plan);
+  if (outcome.state != Outcome::kDone) {
+    line("not repaired: applying what was read failed: " + outcome.failure);
+    return false;
+  }
+  line("applied " + count(plan.items.size(), "setting") + " read from the damaged file");
+  size_t raw = 0;
+  const uint32_t carried =
+      store_pairs(spec.location, false, kept, [&raw](const std::string &key, vesk_handle_t h) {
+        const vesk_data_t k = bytes_of(key);
+        uint32_t err = 0;
+        vesk_fetch(h, &k, &err);
+        raw += err == VESK_ERR_KEY_NOT_FOUND ? 1 : 0;
+        return err == VESK_ERR_KEY_NOT_FOUND;
+      });
+  if (carried != 0) {
+    line("not repaired: carrying keys over as they were failed: " + code_text(carried));
+    return false;
+  }
+  if (raw != 0) line("carried " + count(raw, "key") + " over as they were stored");
+  if (spec.configuration && !target.logsize) {
+    line("lost: the accounting log size; the new store's default stands");
+  }
+  return true;
+}
+
 int cmd_repair() {
   bool all_healthy = true;
   for (const StoreSpec &spec : kStores) {
-    const auto line = [&](const std::string &text) {
+    const Line line = [&](const std::string &text) {
       std::printf("%s: %s\n", spec.name, text.c_str());
     };
     const Judgement j = judge(spec);
@@ -417,37 +639,21 @@ int cmd_repair() {
       line("not created yet: nothing to repair");
       continue;
     }
-    if (j.state == Judgement::kRefused) {
+    if (j.state == Judgement::kRefused && j.code == VESK_ERR_DAMAGED) {
+      if (!rebuild(spec, line)) {
+        all_healthy = false;
+        continue;
+      }
+    } else if (j.state == Judgement::kRefused) {
       line("cannot be repaired here: " + j.why);
       all_healthy = false;
       continue;
-    }
-    if (j.healthy()) {
+    } else if (j.healthy()) {
       line("healthy: nothing to repair");
       continue;
-    }
-    uint32_t err = 0;
-    const vesk_handle_t h = vesk_open(spec.location, &err);
-    if (h == 0) {
-      line("cannot be opened: " + code_text(err));
+    } else if (!mend(spec, j, line)) {
       all_healthy = false;
-      continue;
     }
-    std::vector<std::string> failed;
-    for (const std::string &done : prepare(spec, h, j, failed)) line("prepared: " + done);
-    // What the library cannot read is lost already: removing it lets the
-    // library write those keys afresh.
-    for (const BadEntry &b : j.bad) {
-      const vesk_data_t key{const_cast<char *>(b.key.data()), static_cast<uint32_t>(b.key.size())};
-      const uint32_t rc = vesk_delete(h, &key);
-      if (rc == 0 || rc == VESK_ERR_KEY_NOT_FOUND) {
-        line("lost: " + b.what + "; removed");
-      } else {
-        failed.push_back("removing " + b.what + ": " + code_text(rc));
-      }
-    }
-    vesk_close(h);
-    for (const std::string &f : failed) line("not repaired: " + f);
     const Judgement after = judge(spec);
     if (after.healthy()) {
       line("healthy");

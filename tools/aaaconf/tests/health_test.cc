@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,13 @@ class Health : public aaa_test::Isolated {
     const vesk_data_t k = vesk_test::D(key), v = vesk_test::D(value);
     EXPECT_EQ(vesk_store(h, VESK_STORE_REPLACE, &k, &v), 0u);
     vesk_close(h);
+  }
+
+  // A check that finds the configuration store refused by the store itself.
+  void expect_not_usable() {
+    const Outcome check = run({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("configuration store: not usable:"));
   }
 
   std::string store_dir() const { return root_.dir("dev/shm/aaa"); }
@@ -198,31 +207,70 @@ TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
   EXPECT_EQ(kept.methods_len, 1);
 }
 
-TEST_F(Health, StoresAnOpenRefusesAreNotHealthyAndLeftAsTheyAre) {
-  struct Case {
-    const char *name;
-    void (*damage)(const std::string &dir);
-    const char *said;
-  };
-  const Case cases[] = {
-      {"truncated data file",
-       [](const std::string &dir) { ASSERT_EQ(truncate((dir + "/data.mdb").c_str(), 8192), 0); },
-       "configuration store: not usable:"},
-      {"folder others may write into",
-       [](const std::string &dir) { ASSERT_EQ(chmod(dir.c_str(), 0777), 0); },
-       "configuration store: not usable:"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
+TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
+  make_store();
+  ASSERT_EQ(chmod(store_dir().c_str(), 0777), 0);
+  expect_not_usable();
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 1) << repair.out;
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: cannot be repaired here"));
+  struct stat st {};
+  ASSERT_EQ(stat(store_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u) << "modes are the operator's to mend";
+}
+
+// A data file cut short at any length: the check says so without a signal,
+// and the repair gives a healthy store holding only what the file held,
+// saying what it lost, and keeps the damaged folder.
+TEST_F(Health, ADataFileCutShortIsRebuiltFromWhatItStillHolds) {
+  constexpr int kLists = 60;
+  const auto fill = [this] {
     std::filesystem::remove_all(root_.dir("dev"));
-    make_store();
-    c.damage(store_dir());
-    const Outcome check = run({"check"});
-    EXPECT_EQ(check.status, 1) << check.out;
-    EXPECT_THAT(check.out, HasSubstr(c.said));
+    for (int i = 0; i < kLists; ++i) {
+      aaa_methods_t m{};
+      m.methods_len = 2;
+      m.methods[0].method_type = AAA_METHOD_GROUP;
+      std::snprintf(m.methods[0].group_name, sizeof m.methods[0].group_name, "radius%d", i);
+      m.methods[1].method_type = AAA_METHOD_LOCAL;
+      const std::string service = "svc" + std::to_string(i);
+      ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, service.c_str(), "default", &m),
+                0u);
+    }
+    int32_t size = 777;
+    ASSERT_EQ(accounting_logsize_config(SET_REQ, &size), 0u);
+  };
+  fill();
+  const off_t whole = static_cast<off_t>(std::filesystem::file_size(store_dir() + "/data.mdb"));
+  const std::string shown_whole = run({"show"}).out;
+  for (const off_t cut : {off_t{8192}, whole / 2, whole - 4096}) {
+    SCOPED_TRACE(cut);
+    fill();
+    ASSERT_EQ(truncate((store_dir() + "/data.mdb").c_str(), cut), 0);
+    expect_not_usable();
+
     const Outcome repair = run({"repair"});
-    EXPECT_EQ(repair.status, 1) << repair.out;
-    EXPECT_THAT(repair.out, Not(HasSubstr("configuration store: healthy")));
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_THAT(repair.out, HasSubstr("configuration store: the damaged store is kept at "));
+    EXPECT_EQ(run({"check"}).status, 0);
+    // Nothing invented: every line shown now was shown before the damage,
+    // and a walk that read the file to its end lost nothing.
+    const std::string shown = run({"show"}).out;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("aaa authentication", 0) == 0) {
+        EXPECT_THAT(shown_whole, HasSubstr(line));
+      }
+    }
+    if (repair.out.find("to its end") != std::string::npos) {
+      EXPECT_EQ(shown, shown_whole);
+    } else {
+      EXPECT_THAT(repair.out, HasSubstr("whatever lay beyond is lost"));
+    }
+    size_t kept = 0;
+    for (const auto &e : std::filesystem::directory_iterator(root_.dir("dev/shm"))) {
+      kept += e.path().filename().string().rfind("aaa.damaged.", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(kept, 1u);
   }
 }
 
