@@ -11,7 +11,12 @@
 // here, since no call of the library hands over a key of every type.
 #include "health.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +87,7 @@ struct Judgement {
   std::vector<BadEntry> bad;
   std::vector<std::string> failures;  // reads that failed, so not all was judged
   std::vector<std::string> notes;     // foreign keys, settings that differ
+  bool unreadable = false;            // the walk over the keys broke off
   size_t keys = 0, lists = 0, flags = 0, snmp = 0;
 
   bool healthy() const {
@@ -323,6 +329,7 @@ Judgement judge(const StoreSpec &spec) {
     judge_settings(spec, j);
   }
   if (read_rc != 0) {
+    j.unreadable = true;
     j.failures.push_back("the walk over its keys broke off after " +
                          std::to_string(entries.size()) + " keys (" + code_text(read_rc) + ")");
   }
@@ -332,6 +339,98 @@ Judgement judge(const StoreSpec &spec) {
     j.missing.push_back("no accounting log size");
   }
   return j;
+}
+
+Json to_json(const Judgement &j) {
+  Json bad = Json::array();
+  for (const BadEntry &b : j.bad) bad.push_back({hex(b.key), b.what});
+  return {
+      {"state", static_cast<int>(j.state)},
+      {"why", j.why},
+      {"code", j.code},
+      {"settings", {j.settings.max_key, j.settings.max_value, j.settings.major, j.settings.minor}},
+      {"has_logsize", j.has_logsize},
+      {"missing", j.missing},
+      {"bad", bad},
+      {"failures", j.failures},
+      {"notes", j.notes},
+      {"unreadable", j.unreadable},
+      {"counts", {j.keys, j.lists, j.flags, j.snmp}}};
+}
+
+Judgement from_json(const Json &o) {
+  Judgement j;
+  j.state = static_cast<Judgement::State>(o.at("state").get<int>());
+  j.why = o.at("why").get<std::string>();
+  j.code = o.at("code").get<uint32_t>();
+  const Json &s = o.at("settings");
+  j.settings = {s.at(0).get<uint32_t>(), s.at(1).get<uint32_t>(), s.at(2).get<uint32_t>(),
+                s.at(3).get<uint32_t>()};
+  j.has_logsize = o.at("has_logsize").get<bool>();
+  j.missing = o.at("missing").get<std::vector<std::string>>();
+  for (const Json &b : o.at("bad")) {
+    j.bad.push_back({unhex(b.at(0).get<std::string>()).value_or(""), b.at(1).get<std::string>()});
+  }
+  j.failures = o.at("failures").get<std::vector<std::string>>();
+  j.notes = o.at("notes").get<std::vector<std::string>>();
+  j.unreadable = o.at("unreadable").get<bool>();
+  const Json &c = o.at("counts");
+  j.keys = c.at(0).get<size_t>();
+  j.lists = c.at(1).get<size_t>();
+  j.flags = c.at(2).get<size_t>();
+  j.snmp = c.at(3).get<size_t>();
+  return j;
+}
+
+// judge() in a child process. The store checks its data file's length and
+// meta pages before it maps the file, but a page damaged inside a file of
+// the right length makes LMDB abort whoever walks into it: here that is a
+// child, and its death is the verdict.
+Judgement judge_apart(const StoreSpec &spec) {
+  Judgement died;
+  died.state = Judgement::kRefused;
+  died.code = VESK_ERR_DAMAGED;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    died.why = std::string("no pipe to judge it: ") + std::strerror(errno);
+    return died;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    // LMDB's last words before it aborts; the verdict says it better. Traces
+    // asked for still reach standard error.
+    if (halvo_aaa_debug == 0) {
+      if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
+    }
+    const std::string text = dump(to_json(judge(spec)));
+    const bool sent = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; pid > 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    died.why = std::string("no process to judge it: ") + std::strerror(errno);
+    return died;
+  }
+  if (WIFSIGNALED(status)) {
+    died.why = std::string("reading it killed the reader (") + strsignal(WTERMSIG(status)) +
+               "): a page of its data file is damaged";
+    return died;
+  }
+  const Json parsed = Json::parse(text, nullptr, false);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || parsed.is_discarded()) {
+    died.why = "its judge stopped before it had read everything";
+    return died;
+  }
+  return from_json(parsed);
 }
 
 void print_judgement(const StoreSpec &spec, const Judgement &j) {
@@ -368,7 +467,7 @@ void print_judgement(const StoreSpec &spec, const Judgement &j) {
 int cmd_check() {
   size_t problems = 0;
   for (const StoreSpec &spec : kStores) {
-    const Judgement j = judge(spec);
+    const Judgement j = judge_apart(spec);
     print_judgement(spec, j);
     problems += j.missing.size() + j.bad.size() + j.failures.size() +
                 (j.state == Judgement::kRefused ? 1 : 0);
@@ -382,11 +481,16 @@ int cmd_check() {
   return kNotHealthy;
 }
 
+struct Failure {
+  std::string what;
+  uint32_t code;
+};
+
 // The preparation steps the library's open takes after a create, for those
 // the store lacks, on the store's own handle. What was done is returned;
 // what failed is added to failed.
 std::vector<std::string> prepare(const StoreSpec &spec, vesk_handle_t h, const Judgement &j,
-                                 std::vector<std::string> &failed) {
+                                 std::vector<Failure> &failed) {
   const Settings want = prepared(spec);
   const Settings &have = j.settings;
   struct Step {
@@ -409,7 +513,7 @@ std::vector<std::string> prepare(const StoreSpec &spec, vesk_handle_t h, const J
   for (const Step &step : steps) {
     if (!step.needed) continue;
     if (const uint32_t rc = step.run(); rc != 0) {
-      failed.push_back(step.what + ": " + code_text(rc));
+      failed.push_back({step.what, rc});
     } else {
       done.push_back(step.what);
     }
@@ -433,26 +537,25 @@ uint32_t remove_key(vesk_handle_t h, const std::string &key) {
 // A store whose files are whole: the preparation it lacks, and the entries
 // the library cannot read removed. What such an entry held is lost already;
 // removing it lets the library write the key afresh.
-bool mend(const StoreSpec &spec, const Judgement &j, const Line &line) {
+uint32_t mend(const StoreSpec &spec, const Judgement &j, const Line &line) {
   uint32_t err = 0;
   const vesk_handle_t h = vesk_open(spec.location, &err);
   if (h == 0) {
     line("cannot be opened: " + code_text(err));
-    return false;
+    return err;
   }
-  std::vector<std::string> failed;
+  std::vector<Failure> failed;
   for (const std::string &done : prepare(spec, h, j, failed)) line("prepared: " + done);
   for (const BadEntry &b : j.bad) {
-    const uint32_t rc = remove_key(h, b.key);
-    if (rc == 0) {
-      line("lost: " + b.what + "; removed");
+    if (const uint32_t rc = remove_key(h, b.key); rc != 0) {
+      failed.push_back({"removing " + b.what, rc});
     } else {
-      failed.push_back("removing " + b.what + ": " + code_text(rc));
+      line("lost: " + b.what + "; removed");
     }
   }
   vesk_close(h);
-  for (const std::string &f : failed) line("not repaired: " + f);
-  return failed.empty();
+  for (const Failure &f : failed) line("not repaired: " + f.what + ": " + code_text(f.code));
+  return failed.empty() ? 0 : failed.front().code;
 }
 
 // The folder of the store at spec.location below the store root.
@@ -542,10 +645,11 @@ std::string timestamp() {
 bool rebuild(const StoreSpec &spec, const Line &line) {
   const std::string dir = store_dir(spec);
   const Salvaged salvaged = salvage(dir);
-  std::string read = "read " + count(salvaged.pairs.size(), "key") + " from the damaged data file";
-  line(salvaged.complete ? read + " to its end"
-                         : read + "; the walk over it ended there (" + salvaged.why +
-                               "), and whatever lay beyond is lost");
+  const std::string read =
+      "read " + count(salvaged.pairs.size(), "key") + " from the damaged data file";
+  line(salvaged.complete
+           ? read + " to its end"
+           : read + "; what it held where the reading stopped is lost (" + salvaged.why + ")");
   Config target;
   std::vector<std::pair<std::string, std::string>> kept;
   {
@@ -634,12 +738,16 @@ int cmd_repair() {
     const Line line = [&](const std::string &text) {
       std::printf("%s: %s\n", spec.name, text.c_str());
     };
-    const Judgement j = judge(spec);
+    const Judgement j = judge_apart(spec);
     if (j.state == Judgement::kAbsent) {
       line("not created yet: nothing to repair");
       continue;
     }
-    if (j.state == Judgement::kRefused && j.code == VESK_ERR_DAMAGED) {
+    // Files the store accepts but cannot read or write (an i/o error) are
+    // damaged inside: rebuilt like a data file the store refuses.
+    const bool damaged =
+        j.state == Judgement::kRefused && (j.code == VESK_ERR_DAMAGED || j.code == VESK_ERR_IO);
+    if (damaged || j.unreadable) {
       if (!rebuild(spec, line)) {
         all_healthy = false;
         continue;
@@ -651,10 +759,15 @@ int cmd_repair() {
     } else if (j.healthy()) {
       line("healthy: nothing to repair");
       continue;
-    } else if (!mend(spec, j, line)) {
+    } else if (const uint32_t rc = mend(spec, j, line); rc == VESK_ERR_IO) {
+      if (!rebuild(spec, line)) {
+        all_healthy = false;
+        continue;
+      }
+    } else if (rc != 0) {
       all_healthy = false;
     }
-    const Judgement after = judge(spec);
+    const Judgement after = judge_apart(spec);
     if (after.healthy()) {
       line("healthy");
     } else {

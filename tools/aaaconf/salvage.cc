@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace aaaconf {
 namespace {
@@ -50,8 +52,9 @@ bool send(int fd, const MDB_val &v) {
 }
 
 // The child: opens the copy in folder copy, grows it to the length its meta
-// pages promise, and streams every pair to fd. Never returns.
-[[noreturn]] void walk_copy(const std::string &copy, int fd) {
+// pages promise, and streams every pair to fd, from the first key on or
+// from the last key back. Never returns.
+[[noreturn]] void walk_copy(const std::string &copy, bool backward, int fd) {
   // LMDB reports a page it cannot follow by an assertion on standard error
   // before it aborts; the parent says why the walk ended.
   if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
@@ -81,8 +84,9 @@ bool send(int fd, const MDB_val &v) {
   if (rc == 0) rc = mdb_cursor_open(txn, dbi, &cur);
   if (rc == 0) {
     MDB_val k, v;
-    for (rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0;
-         rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+    const MDB_cursor_op start = backward ? MDB_LAST : MDB_FIRST;
+    const MDB_cursor_op step = backward ? MDB_PREV : MDB_NEXT;
+    for (rc = mdb_cursor_get(cur, &k, &v, start); rc == 0; rc = mdb_cursor_get(cur, &k, &v, step)) {
       if (!send(fd, k) || !send(fd, v)) _exit(1);
     }
     if (rc == MDB_NOTFOUND) rc = 0;
@@ -91,8 +95,58 @@ bool send(int fd, const MDB_val &v) {
   _exit(write_all(fd, end, sizeof end) ? 0 : 1);
 }
 
+// One walk over the copy in a child process.
+Salvaged walk(const std::string &copy, bool backward) {
+  Salvaged out;
+  int fds[2] = {-1, -1};
+  if (pipe(fds) != 0) {
+    out.why = std::string("no pipe: ") + std::strerror(errno);
+    return out;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    walk_copy(copy, backward, fds[1]);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    out.why = std::string("no reader process: ") + std::strerror(errno);
+    return out;
+  }
+  bool ended = false;
+  uint32_t rc = 0;
+  for (uint32_t len; read_all(fds[0], &len, sizeof len);) {
+    if (len == kEnd) {
+      ended = read_all(fds[0], &rc, sizeof rc);
+      break;
+    }
+    std::string key(len, '\0'), value;
+    uint32_t vlen = 0;
+    if (!read_all(fds[0], key.data(), len) || !read_all(fds[0], &vlen, sizeof vlen)) break;
+    value.resize(vlen);
+    if (!read_all(fds[0], value.data(), vlen)) break;
+    out.pairs.emplace_back(std::move(key), std::move(value));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (ended && rc == 0) {
+    out.complete = true;
+  } else if (ended) {
+    out.why = std::string("LMDB: ") + mdb_strerror(static_cast<int>(rc));
+  } else if (WIFSIGNALED(status)) {
+    out.why = std::string("its reader died: ") + strsignal(WTERMSIG(status));
+  } else {
+    out.why = "its reader stopped";
+  }
+  return out;
+}
+
 }  // namespace
 
+// A walk from the first key stops at the first page it cannot follow; one
+// from the last key back then reaches the keys beyond that page.
 Salvaged salvage(const std::string &dir) {
   Salvaged out;
   char scratch[] = "/tmp/aaaconf_salvage.XXXXXX";
@@ -102,48 +156,19 @@ Salvaged salvage(const std::string &dir) {
   }
   std::error_code ec;
   std::filesystem::copy_file(dir + "/data.mdb", std::string(scratch) + "/data.mdb", ec);
-  int fds[2] = {-1, -1};
-  pid_t pid = -1;
   if (ec) {
     out.why = "the data file cannot be copied: " + ec.message();
-  } else if (pipe(fds) != 0) {
-    out.why = std::string("no pipe: ") + std::strerror(errno);
-  } else if ((pid = fork()) == 0) {
-    close(fds[0]);
-    walk_copy(scratch, fds[1]);
-  }
-  if (pid > 0) {
-    close(fds[1]);
-    bool ended = false;
-    uint32_t rc = 0;
-    for (uint32_t len; !ended && read_all(fds[0], &len, sizeof len);) {
-      if (len == kEnd) {
-        ended = read_all(fds[0], &rc, sizeof rc);
-        break;
-      }
-      std::string key(len, '\0'), value;
-      uint32_t vlen = 0;
-      if (!read_all(fds[0], key.data(), len) || !read_all(fds[0], &vlen, sizeof vlen)) break;
-      value.resize(vlen);
-      if (!read_all(fds[0], value.data(), vlen)) break;
-      out.pairs.emplace_back(std::move(key), std::move(value));
+  } else {
+    out = walk(scratch, false);
+    if (!out.complete) {
+      Salvaged back = walk(scratch, true);
+      // Both walks stop at the same damage, so the backward one holds only
+      // keys the forward one did not reach, unless it too stopped early.
+      std::reverse(back.pairs.begin(), back.pairs.end());
+      std::map<std::string, std::string> all(out.pairs.begin(), out.pairs.end());
+      all.insert(back.pairs.begin(), back.pairs.end());
+      out.pairs.assign(all.begin(), all.end());
     }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (ended && rc == 0) {
-      out.complete = true;
-    } else if (ended) {
-      out.why = std::string("LMDB: ") + mdb_strerror(static_cast<int>(rc));
-    } else if (WIFSIGNALED(status)) {
-      out.why = std::string("its reader died: ") + strsignal(WTERMSIG(status));
-    } else {
-      out.why = "the reader stopped";
-    }
-  } else if (fds[0] >= 0) {
-    close(fds[0]);
-    close(fds[1]);
-    if (out.why.empty()) out.why = std::string("no reader process: ") + std::strerror(errno);
   }
   std::filesystem::remove_all(scratch, ec);
   return out;

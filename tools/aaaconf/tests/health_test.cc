@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -219,11 +220,14 @@ TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
   EXPECT_EQ(st.st_mode & 07777, 0777u) << "modes are the operator's to mend";
 }
 
-// A data file cut short at any length: the check says so without a signal,
-// and the repair gives a healthy store holding only what the file held,
-// saying what it lost, and keeps the damaged folder.
-TEST_F(Health, ADataFileCutShortIsRebuiltFromWhatItStillHolds) {
+// A data file cut short, or with any one page zeroed (a page cut short or
+// overwritten inside a file of the right length, which the store's own
+// checks cannot see): the check answers with a status, never a signal, and
+// the repair leaves a healthy store holding only what the file held, says
+// what it lost, and keeps the damaged folder.
+TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
   constexpr int kLists = 60;
+  const std::string data_file = store_dir() + "/data.mdb";
   const auto fill = [this] {
     std::filesystem::remove_all(root_.dir("dev"));
     for (int i = 0; i < kLists; ++i) {
@@ -240,20 +244,39 @@ TEST_F(Health, ADataFileCutShortIsRebuiltFromWhatItStillHolds) {
     ASSERT_EQ(accounting_logsize_config(SET_REQ, &size), 0u);
   };
   fill();
-  const off_t whole = static_cast<off_t>(std::filesystem::file_size(store_dir() + "/data.mdb"));
+  const off_t whole = static_cast<off_t>(std::filesystem::file_size(data_file));
   const std::string shown_whole = run({"show"}).out;
+  struct Damage {
+    std::string name;
+    std::function<void()> apply;
+  };
+  std::vector<Damage> damages;
   for (const off_t cut : {off_t{8192}, whole / 2, whole - 4096}) {
-    SCOPED_TRACE(cut);
+    damages.push_back({"cut to " + std::to_string(cut),
+                       [&, cut] { ASSERT_EQ(truncate(data_file.c_str(), cut), 0); }});
+  }
+  // Pages 0 and 1 are the meta pages, which the store's checks judge.
+  for (off_t page = 2; page < whole / 4096; ++page) {
+    damages.push_back({"page " + std::to_string(page) + " zeroed", [&, page] {
+                         const int fd = open(data_file.c_str(), O_WRONLY);
+                         ASSERT_GE(fd, 0);
+                         const std::string zeros(4096, '\0');
+                         EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), page * 4096), 4096);
+                         close(fd);
+                       }});
+  }
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.name);
     fill();
-    ASSERT_EQ(truncate((store_dir() + "/data.mdb").c_str(), cut), 0);
-    expect_not_usable();
+    d.apply();
+    const Outcome check = run({"check"});
+    EXPECT_TRUE(check.status == 0 || check.status == 1) << check.status << "\n" << check.out;
 
     const Outcome repair = run({"repair"});
     EXPECT_EQ(repair.status, 0) << repair.out;
-    EXPECT_THAT(repair.out, HasSubstr("configuration store: the damaged store is kept at "));
     EXPECT_EQ(run({"check"}).status, 0);
     // Nothing invented: every line shown now was shown before the damage,
-    // and a walk that read the file to its end lost nothing.
+    // and a store read to its end, or left alone, lost nothing.
     const std::string shown = run({"show"}).out;
     std::istringstream lines(shown);
     for (std::string line; std::getline(lines, line);) {
@@ -261,16 +284,17 @@ TEST_F(Health, ADataFileCutShortIsRebuiltFromWhatItStillHolds) {
         EXPECT_THAT(shown_whole, HasSubstr(line));
       }
     }
-    if (repair.out.find("to its end") != std::string::npos) {
-      EXPECT_EQ(shown, shown_whole);
+    const bool rebuilt = repair.out.find("the damaged store is kept at ") != std::string::npos;
+    if (!rebuilt || repair.out.find("to its end") != std::string::npos) {
+      EXPECT_EQ(shown, shown_whole) << repair.out;
     } else {
-      EXPECT_THAT(repair.out, HasSubstr("whatever lay beyond is lost"));
+      EXPECT_THAT(repair.out, HasSubstr("where the reading stopped is lost ("));
     }
     size_t kept = 0;
     for (const auto &e : std::filesystem::directory_iterator(root_.dir("dev/shm"))) {
       kept += e.path().filename().string().rfind("aaa.damaged.", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(kept, rebuilt ? 1u : 0u);
   }
 }
 
