@@ -341,45 +341,62 @@ Judgement judge(const StoreSpec &spec) {
   return j;
 }
 
+constexpr const char *kStateNames[] = {"whole", "absent", "not usable"};
+
+// The judgement as --json prints it; also how a judging child hands it over.
 Json to_json(const Judgement &j) {
-  Json bad = Json::array();
-  for (const BadEntry &b : j.bad) bad.push_back({hex(b.key), b.what});
-  return {
-      {"state", static_cast<int>(j.state)},
-      {"why", j.why},
-      {"code", j.code},
-      {"settings", {j.settings.max_key, j.settings.max_value, j.settings.major, j.settings.minor}},
-      {"has_logsize", j.has_logsize},
-      {"missing", j.missing},
-      {"bad", bad},
-      {"failures", j.failures},
-      {"notes", j.notes},
-      {"unreadable", j.unreadable},
-      {"counts", {j.keys, j.lists, j.flags, j.snmp}}};
+  Json damaged = Json::array();
+  for (const BadEntry &b : j.bad) damaged.push_back({{"what", b.what}, {"key_hex", hex(b.key)}});
+  return {{"state", kStateNames[j.state]},
+          {"why", j.why},
+          {"code", j.code},
+          {"keys", j.keys},
+          {"method_lists", j.lists},
+          {"enable_flags", j.flags},
+          {"accounting_logsize", j.has_logsize},
+          {"snmp_entries", j.snmp},
+          {"settings",
+           {{"max_key", j.settings.max_key},
+            {"max_value", j.settings.max_value},
+            {"version_major", j.settings.major},
+            {"version_minor", j.settings.minor}}},
+          {"not_prepared", j.missing},
+          {"damaged", damaged},
+          {"not_judged", j.failures},
+          {"notes", j.notes},
+          {"unreadable", j.unreadable},
+          {"healthy", j.healthy()}};
 }
 
 Judgement from_json(const Json &o) {
   Judgement j;
-  j.state = static_cast<Judgement::State>(o.at("state").get<int>());
+  const std::string state = o.at("state").get<std::string>();
+  for (size_t i = 0; i < std::size(kStateNames); ++i) {
+    if (state == kStateNames[i]) j.state = static_cast<Judgement::State>(i);
+  }
   j.why = o.at("why").get<std::string>();
   j.code = o.at("code").get<uint32_t>();
+  j.keys = o.at("keys").get<size_t>();
+  j.lists = o.at("method_lists").get<size_t>();
+  j.flags = o.at("enable_flags").get<size_t>();
+  j.has_logsize = o.at("accounting_logsize").get<bool>();
+  j.snmp = o.at("snmp_entries").get<size_t>();
   const Json &s = o.at("settings");
-  j.settings = {s.at(0).get<uint32_t>(), s.at(1).get<uint32_t>(), s.at(2).get<uint32_t>(),
-                s.at(3).get<uint32_t>()};
-  j.has_logsize = o.at("has_logsize").get<bool>();
-  j.missing = o.at("missing").get<std::vector<std::string>>();
-  for (const Json &b : o.at("bad")) {
-    j.bad.push_back({unhex(b.at(0).get<std::string>()).value_or(""), b.at(1).get<std::string>()});
+  j.settings = {s.at("max_key").get<uint32_t>(), s.at("max_value").get<uint32_t>(),
+                s.at("version_major").get<uint32_t>(), s.at("version_minor").get<uint32_t>()};
+  j.missing = o.at("not_prepared").get<std::vector<std::string>>();
+  for (const Json &b : o.at("damaged")) {
+    j.bad.push_back(
+        {unhex(b.at("key_hex").get<std::string>()).value_or(""), b.at("what").get<std::string>()});
   }
-  j.failures = o.at("failures").get<std::vector<std::string>>();
+  j.failures = o.at("not_judged").get<std::vector<std::string>>();
   j.notes = o.at("notes").get<std::vector<std::string>>();
   j.unreadable = o.at("unreadable").get<bool>();
-  const Json &c = o.at("counts");
-  j.keys = c.at(0).get<size_t>();
-  j.lists = c.at(1).get<size_t>();
-  j.flags = c.at(2).get<size_t>();
-  j.snmp = c.at(3).get<size_t>();
   return j;
+}
+
+Json store_json(const StoreSpec &spec) {
+  return {{"store", spec.configuration ? "configuration" : "debug"}, {"location", spec.location}};
 }
 
 // judge() in a child process. The store checks its data file's length and
@@ -464,21 +481,36 @@ void print_judgement(const StoreSpec &spec, const Judgement &j) {
   for (const std::string &n : j.notes) line("note: " + n);
 }
 
+size_t problems_of(const Judgement &j) {
+  return j.missing.size() + j.bad.size() + j.failures.size() +
+         (j.state == Judgement::kRefused ? 1 : 0);
+}
+
 int cmd_check() {
   size_t problems = 0;
+  Json stores = Json::array();
   for (const StoreSpec &spec : kStores) {
     const Judgement j = judge_apart(spec);
-    print_judgement(spec, j);
-    problems += j.missing.size() + j.bad.size() + j.failures.size() +
-                (j.state == Judgement::kRefused ? 1 : 0);
+    problems += problems_of(j);
+    if (report_json()) {
+      Json store = store_json(spec);
+      store.update(to_json(j));
+      stores.push_back(std::move(store));
+    } else {
+      print_judgement(spec, j);
+    }
   }
-  if (problems == 0) {
+  if (report_json()) {
+    std::printf(
+        "%s\n",
+        dump({{"stores", stores}, {"problems", problems}, {"healthy", problems == 0}}).c_str());
+  } else if (problems == 0) {
     std::printf("healthy\n");
-    return 0;
+  } else {
+    std::printf("not healthy: %zu problem%s; 'aaaconf repair' mends what it can\n", problems,
+                problems == 1 ? "" : "s");
   }
-  std::printf("not healthy: %zu problem%s; 'aaaconf repair' mends what it can\n", problems,
-              problems == 1 ? "" : "s");
-  return kNotHealthy;
+  return problems == 0 ? kOk : kNotHealthy;
 }
 
 struct Failure {
@@ -642,7 +674,7 @@ std::string timestamp() {
 // prepares as it does every new store. What an export does not carry (SNMP
 // entries, keys of other types, lists apply cannot write) is carried as it
 // was stored. The damaged folder is kept beside the new one.
-bool rebuild(const StoreSpec &spec, const Line &line) {
+void rebuild(const StoreSpec &spec, const Line &line) {
   const std::string dir = store_dir(spec);
   const Salvaged salvaged = salvage(dir);
   const std::string read =
@@ -656,12 +688,12 @@ bool rebuild(const StoreSpec &spec, const Line &line) {
     ScratchRoot scratch;
     if (!scratch.ok()) {
       line("not repaired: no scratch folder for the rebuild");
-      return false;
+      return;
     }
     if (const uint32_t rc = store_pairs(spec.location, true, salvaged.pairs,
                                         [](const std::string &, vesk_handle_t) { return true; })) {
       line("not repaired: the keys read cannot be stored in a scratch store: " + code_text(rc));
-      return false;
+      return;
     }
     const Judgement scratch_judgement = judge(spec);
     std::vector<std::string> lost;
@@ -679,7 +711,7 @@ bool rebuild(const StoreSpec &spec, const Line &line) {
     }
     if (const uint32_t rc = read_config(target)) {
       line("not repaired: what was read cannot be exported: " + code_text(rc));
-      return false;
+      return;
     }
   }
   keep_own_part(spec, target);
@@ -688,14 +720,14 @@ bool rebuild(const StoreSpec &spec, const Line &line) {
   if (std::rename(dir.c_str(), aside.c_str()) != 0) {
     line("not repaired: the damaged store cannot be moved aside: " +
          std::string(std::strerror(errno)));
-    return false;
+    return;
   }
   line("the damaged store is kept at " + aside);
   vesk_handle_t h = 0;
   const uint32_t opened = spec.configuration ? aaa_conf_open(&h) : aaa_debug_conf_open(&h);
   if (opened != 0) {
     line("not repaired: a new store cannot be made: " + code_text(opened));
-    return false;
+    return;
   }
   spec.configuration ? aaa_conf_close(h) : aaa_debug_conf_close(h);
   line("a new store was made and prepared");
@@ -703,13 +735,13 @@ bool rebuild(const StoreSpec &spec, const Line &line) {
   Config current;
   if (const uint32_t rc = read_config(current)) {
     line("not repaired: the new store cannot be read: " + code_text(rc));
-    return false;
+    return;
   }
   const Plan plan = make_plan(current, target, Mode::kMerge);
   const Outcome outcome = execute(plan);
   if (outcome.state != Outcome::kDone) {
     line("not repaired: applying what was read failed: " + outcome.failure);
-    return false;
+    return;
   }
   line("applied " + count(plan.items.size(), "setting") + " read from the damaged file");
   size_t raw = 0;
@@ -723,59 +755,73 @@ bool rebuild(const StoreSpec &spec, const Line &line) {
       });
   if (carried != 0) {
     line("not repaired: carrying keys over as they were failed: " + code_text(carried));
-    return false;
+    return;
   }
   if (raw != 0) line("carried " + count(raw, "key") + " over as they were stored");
   if (spec.configuration && !target.logsize) {
     line("lost: the accounting log size; the new store's default stands");
   }
+}
+
+// Repairs one store, saying each step through line; whether it is healthy
+// afterwards. *after receives the judgement of a store it worked on.
+bool repair_store(const StoreSpec &spec, const Line &line, std::optional<Judgement> *after) {
+  const Judgement j = judge_apart(spec);
+  if (j.state == Judgement::kAbsent) {
+    line("not created yet: nothing to repair");
+    return true;
+  }
+  if (j.state == Judgement::kWhole && j.healthy()) {
+    line("healthy: nothing to repair");
+    return true;
+  }
+  // Files the store accepts but cannot read or write (an i/o error) are
+  // damaged inside: rebuilt like a data file the store refuses.
+  const bool damaged =
+      j.state == Judgement::kRefused && (j.code == VESK_ERR_DAMAGED || j.code == VESK_ERR_IO);
+  if (j.state == Judgement::kRefused && !damaged) {
+    line("cannot be repaired here: " + j.why);
+    return false;
+  }
+  if (damaged || j.unreadable || mend(spec, j, line) == VESK_ERR_IO) rebuild(spec, line);
+  // Each step has said how it went; the store as it is now is the verdict.
+  *after = judge_apart(spec);
+  if (!(*after)->healthy()) return false;
+  line("healthy");
   return true;
 }
 
+// Each store's steps, printed as they are taken, or with --json gathered
+// into one object at the end.
 int cmd_repair() {
   bool all_healthy = true;
+  Json stores = Json::array();
   for (const StoreSpec &spec : kStores) {
+    std::vector<std::string> steps;
     const Line line = [&](const std::string &text) {
-      std::printf("%s: %s\n", spec.name, text.c_str());
+      if (report_json()) {
+        steps.push_back(text);
+      } else {
+        std::printf("%s: %s\n", spec.name, text.c_str());
+      }
     };
-    const Judgement j = judge_apart(spec);
-    if (j.state == Judgement::kAbsent) {
-      line("not created yet: nothing to repair");
-      continue;
-    }
-    // Files the store accepts but cannot read or write (an i/o error) are
-    // damaged inside: rebuilt like a data file the store refuses.
-    const bool damaged =
-        j.state == Judgement::kRefused && (j.code == VESK_ERR_DAMAGED || j.code == VESK_ERR_IO);
-    if (damaged || j.unreadable) {
-      if (!rebuild(spec, line)) {
-        all_healthy = false;
-        continue;
-      }
-    } else if (j.state == Judgement::kRefused) {
-      line("cannot be repaired here: " + j.why);
-      all_healthy = false;
-      continue;
-    } else if (j.healthy()) {
-      line("healthy: nothing to repair");
-      continue;
-    } else if (const uint32_t rc = mend(spec, j, line); rc == VESK_ERR_IO) {
-      if (!rebuild(spec, line)) {
-        all_healthy = false;
-        continue;
-      }
-    } else if (rc != 0) {
-      all_healthy = false;
-    }
-    const Judgement after = judge_apart(spec);
-    if (after.healthy()) {
-      line("healthy");
-    } else {
-      print_judgement(spec, after);
-      all_healthy = false;
+    std::optional<Judgement> after;
+    const bool healthy = repair_store(spec, line, &after);
+    all_healthy = all_healthy && healthy;
+    if (report_json()) {
+      Json store = store_json(spec);
+      store["steps"] = steps;
+      store["healthy"] = healthy;
+      if (after) store["after"] = to_json(*after);
+      stores.push_back(std::move(store));
+    } else if (after && !after->healthy()) {
+      print_judgement(spec, *after);
     }
   }
-  return all_healthy ? 0 : kNotHealthy;
+  if (report_json()) {
+    std::printf("%s\n", dump({{"stores", stores}, {"healthy", all_healthy}}).c_str());
+  }
+  return all_healthy ? kOk : kNotHealthy;
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ std::string access_hint() {
 
 void set_report_command(std::string command) { context().command = std::move(command); }
 void set_report_json(bool json) { context().json = json; }
+bool report_json() { return context().json; }
 void set_report_root(std::string root) { context().root = std::move(root); }
 
 int report(const Problem &p) {

@@ -34,6 +34,8 @@ struct Problem {
 // --json turns them into JSON.
 void set_report_command(std::string command);
 void set_report_json(bool json);
+// Whether --json was asked for: commands print their output as JSON too.
+bool report_json();
 // The store root the command works on, so that a refused open can name the
 // store it could not open.
 void set_report_root(std::string root);

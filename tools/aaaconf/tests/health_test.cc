@@ -22,6 +22,7 @@
 #include "aaa_conf/platform/vesk.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
 #include "tests/support/isolation.h"
 #include "tests/support/store.h"
 
@@ -197,6 +198,17 @@ TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
     EXPECT_THAT(check.out, HasSubstr(std::string("configuration store: damaged: ") + damage));
   }
   EXPECT_THAT(check.out, HasSubstr("not healthy: 4 problems"));
+  // The same verdict as JSON, with each damaged key's bytes.
+  const Outcome as_json = run({"--json", "check"});
+  EXPECT_EQ(as_json.status, 1);
+  const auto doc = nlohmann::json::parse(as_json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << as_json.out;
+  EXPECT_EQ(doc["problems"], 4);
+  EXPECT_EQ(doc["healthy"], false);
+  EXPECT_EQ(doc["stores"][0]["store"], "configuration");
+  ASSERT_EQ(doc["stores"][0]["damaged"].size(), 4u);
+  EXPECT_EQ(doc["stores"][0]["damaged"][0]["key_hex"],
+            "000000000100000000000000" + std::string("6c6f67696e62726f6b656e"));
 
   const Outcome repair = run({"repair"});
   EXPECT_EQ(repair.status, 0) << repair.out;
