@@ -67,5 +67,6 @@ void register_sqlite();
 void register_library();
 void register_processes();
 void register_config();
+void register_tool();
 
 }  // namespace bench

@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
   bench::register_library();
   bench::register_processes();
   bench::register_config();
+  bench::register_tool();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::remove_root();

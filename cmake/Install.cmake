@@ -1,8 +1,8 @@
 # What `cmake --install` (and `make install`) puts under the prefix: the
 # public and platform headers under include/aaa_conf/, libaaa_conf.so.1 with
-# its development link, the aaaconf tool and the JSON Schema of its
-# configuration documents, a pkg-config file and a CMake
-# package (find_package(aaa_conf) gives aaa_conf::aaa_conf).
+# its development link, the aaaconf tool with its man page and bash
+# completion, the JSON Schema of its configuration documents, a pkg-config
+# file and a CMake package (find_package(aaa_conf) gives aaa_conf::aaa_conf).
 include(CMakePackageConfigHelpers)
 
 set(AAA_CONF_HEADER_DIR ${PROJECT_SOURCE_DIR}/feature/security/aaa/conf/include/aaa_conf)
@@ -17,6 +17,10 @@ install(TARGETS aaa_conf aaa_conf_headers EXPORT aaa_confTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET aaaconf)
   install(TARGETS aaaconf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/aaaconf/aaaconf.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/aaaconf/aaaconf.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME aaaconf)
 endif()
 # The JSON Schema of the configuration document export writes and apply reads.
 install(FILES ${PROJECT_SOURCE_DIR}/tools/aaaconf/aaa_conf_config.schema.json

@@ -1,9 +1,12 @@
 // Arbitrary bytes become the stored value of one method list (on the fake
-// store). A GET must take it exactly when it is a well-formed list (length
-// 8 + 77 x count, count 0 to 10, every used group name NUL-terminated) and
-// then hand back precisely those bytes in host order; anything else leaves
-// the record untouched. The group walk must pass over the value whatever it
-// holds and still find the group named by a well-formed list stored after it.
+// store). A GET must take it exactly when it is a well-formed list (8 to 778
+// bytes, count 0 to 10 with every counted entry inside the value, every
+// counted group name NUL-terminated) and then hand back precisely those
+// bytes with the counted entries in host order; anything else leaves the
+// record untouched. The group walk must read the value as far as it goes:
+// find a name one of its group entries holds, answer a value it cannot read
+// as a bad stored value, and still find the group named by a well-formed
+// list stored after it.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@ namespace {
 constexpr size_t kGuard = 32;
 constexpr unsigned char kFill = 0xa5;
 constexpr char kTarget[] = "g-target";
+constexpr char kProbe[] = "g-probe";
 
 void require(bool ok) {
   if (!ok) std::abort();
@@ -40,15 +44,40 @@ uint32_t word_at(const uint8_t *p) {
   return w;
 }
 
+uint32_t net_word_at(const uint8_t *p) { return ntohl(word_at(p)); }
+
 // The well-formedness a GET must apply, written out independently.
 bool well_formed(const uint8_t *data, size_t size) {
   if (size < 8 || size > sizeof(aaa_methods_t)) return false;
-  uint32_t count = ntohl(word_at(data + 4));
-  if (count > AAA_METHODS_MAX || size != 8 + 77 * count) return false;
+  uint32_t count = net_word_at(data + 4);
+  if (count > AAA_METHODS_MAX || size < 8 + 77 * count) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    if (std::memchr(data + 8 + 77 * i + 12, '\0', AAA_GROUP_NAME_LEN) == nullptr) return false;
+    const uint8_t *entry = data + 8 + 77 * i;
+    if (net_word_at(entry) == AAA_METHOD_GROUP &&
+        std::memchr(entry + 12, '\0', AAA_GROUP_NAME_LEN) == nullptr) {
+      return false;
+    }
   }
   return true;
+}
+
+// What the walk must answer for kProbe when this value is the only list
+// that might name it (its vcid is the one asked for).
+int32_t probe_answer(const uint8_t *data, size_t size) {
+  if (size < 8 || size > sizeof(aaa_methods_t)) {
+    return static_cast<int32_t>(AAA_CONF_ERR_BAD_STORED_VALUE);
+  }
+  const int32_t count = static_cast<int32_t>(net_word_at(data + 4));
+  const int32_t whole = static_cast<int32_t>((size - 8) / 77);
+  const int32_t n = std::min({std::max(count, 0), AAA_METHODS_MAX, whole});
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t *entry = data + 8 + 77 * i;
+    if (net_word_at(entry) == AAA_METHOD_GROUP &&
+        std::memcmp(entry + 12, kProbe, sizeof kProbe) == 0) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 // The host-order record a GET must leave, starting from `start`.
@@ -109,5 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   require(std::memcmp(rec.get(), want.get(), rec_size) == 0);
 
   require(aaa_is_group_used_in_methods(kTarget, vcid) == 1);
+  require(aaa_is_group_used_in_methods(kProbe, vcid) == probe_answer(data, size));
   return 0;
 }

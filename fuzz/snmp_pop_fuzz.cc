@@ -2,7 +2,10 @@
 // store), and a pop takes it out into caller buffers of exactly the
 // documented sizes: it must write nothing outside them, leave every field
 // and role slot NUL-terminated, report a role count within its slots, and
-// take the entry out.
+// take the entry out. A text within the format's 1999 characters must come
+// back uncut: its first four words as the fields, and every word after its
+// first "roles:" as a role (cut only past 64 characters), up to the most
+// roles the header promises.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_vesk.h"
@@ -48,6 +53,20 @@ std::string snmp_key() {
   return key;
 }
 
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+// The white-space separated words of text, written out independently.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  while ((at = text.find_first_not_of(kSpace, at)) != std::string_view::npos) {
+    size_t end = std::min(text.find_first_of(kSpace, at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -80,5 +99,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(len > 0 && len < AAA_SNMP_ROLE_NAME_LEN);
   }
   require(!fake_vesk::get(AAA_CONF_LOCATION, key).has_value());
+
+  std::string_view text(reinterpret_cast<const char *>(data), size);
+  text = text.substr(0, text.find('\0'));
+  if (text.size() <= AAA_SNMP_TEXT_MAX) {
+    const std::vector<std::string_view> head = words_of(text);
+    for (size_t i = 0; i < 4; ++i) {
+      require(std::string_view(fields[i].chars()) == (i < head.size() ? head[i] : ""));
+    }
+    std::vector<std::string_view> want;
+    if (size_t tag = text.find("roles:"); tag != std::string_view::npos) {
+      want = words_of(text.substr(tag + 6));
+    }
+    require(static_cast<size_t>(count) ==
+            std::min(want.size(), static_cast<size_t>(AAA_SNMP_MAX_ROLES)));
+    for (int32_t i = 0; i < count; ++i) {
+      const char *slot = roles.chars() + offsetof(aaa_snmp_roles_t, roles) +
+                         static_cast<size_t>(i) * AAA_SNMP_ROLE_NAME_LEN;
+      require(std::string_view(slot) == want[i].substr(0, AAA_SNMP_ROLE_NAME_MAX));
+    }
+  }
   return 0;
 }

@@ -231,6 +231,7 @@ AAA_EXPORT void halvo_set_debug_print(int on) {
 AAA_EXPORT void halvo_reset(void) {
   halvo_hist_clear();
   answers = Answers{};
+  sink = Sink{};
   std::strncpy(halvo_dbg_modname, "aaa", sizeof halvo_dbg_modname);  // zeros the rest too
   debug_print.store(-1, std::memory_order_relaxed);
   sink = Sink{};

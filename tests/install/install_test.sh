@@ -16,6 +16,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 for f in include/aaa_conf/aaa_conf.h include/aaa_conf/platform/vesk.h \
          include/aaa_conf/platform/halvo.h include/aaa_conf/platform/norb.h \
          include/aaa_conf/platform/gorr.h include/aaa_conf/platform/prev_conf.h bin/aaaconf \
+         share/man/man1/aaaconf.1 share/bash-completion/completions/aaaconf \
          share/aaa_conf/aaa_conf_config.schema.json; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
@@ -60,4 +61,32 @@ jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))'
     "$prefix/share/aaa_conf/aaa_conf_config.schema.json" "$work/export.json" ||
     fail "the exported document does not validate against the installed schema"
 done
+# The tool's own conventions, as installed: its version, its man page, its
+# completion of commands, types, flags and the services the system reads.
+tool=$prefix/bin/aaaconf
+version=$(env -u LD_LIBRARY_PATH "$tool" --version)
+[ "$version" = "aaaconf $(sed -n 's/^Version: //p' "$pcdir/aaa_conf.pc")" ] ||
+  fail "aaaconf --version printed '$version'"
+if command -v man >/dev/null; then
+  man -l "$prefix/share/man/man1/aaaconf.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+    fail "the man page does not render"
+fi
+completes() {  # completes EXPECTED WORD...: the last word is the one completed
+  local want=$1 got
+  shift
+  got=$(bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _aaaconf
+                 echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/aaaconf" "$@")
+  [ "$got" = "$want" ] || fail "completing '$*' gave '$got', not '$want'"
+}
+completes "where-used" aaaconf w
+completes "accounting" aaaconf --root /tmp get ac
+completes "console default" aaaconf set 1 login ""
+completes "mschap" aaaconf flag set m
+completes "on off" aaaconf flag set debug ""
+completes "group" aaaconf set 1 login console gr
+completes "" aaaconf set 1 login console group ""
+root=$(mktemp -d "$work/root.XXXXXX")
+status=0
+env -u LD_LIBRARY_PATH "$tool" --root "$root" where-used nobody >/dev/null || status=$?
+[ "$status" = 3 ] || fail "where-used of a group used nowhere exited $status, not 3"
 echo "install test: ok"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "args.h"
 #include "aaa_conf/platform/halvo.h"
+#include "args.h"
 
 namespace aaaconf {
 namespace {
@@ -54,6 +54,8 @@ Value word_value(const std::optional<int32_t> &word) {
 }
 
 std::string word_text(const Value &v) { return v.present ? std::to_string(v.word) : "not set"; }
+// A flag in the tool's words: on, off, another value as its number.
+std::string flag_text(const Value &v) { return v.present ? value_text(v.word) : "not set"; }
 Json word_json(const Value &v) { return v.present ? Json(v.word) : Json(nullptr); }
 
 MethodList with_methods(const MethodList &address, const Value &v) {
@@ -67,7 +69,8 @@ uint32_t write_item(const Item &item, const Value &v) {
     case Item::kList: {
       const auto [service, sub_service] = names_of(item.list);
       // No methods: the library removes the list.
-      aaa_methods_t record = record_of(item.list.vcid, v.present ? v.methods : std::vector<Method>{});
+      aaa_methods_t record =
+          record_of(item.list.vcid, v.present ? v.methods : std::vector<Method>{});
       return aaa_method_config(SET_REQ, item.list.type, service.c_str(), sub_service.c_str(),
                                &record);
     }
@@ -90,8 +93,11 @@ std::string failed(const std::string &what, uint32_t code) {
   return what + ": error " + hex + ": " + syserr2str(code);
 }
 
+bool not_a_list(const Value &v) { return v.present && v.word == kNotAList; }
+
 // Writes the item's old state back and checks it; "" when it holds again.
 std::string put_back(const Item &item) {
+  if (not_a_list(item.before)) return "its old value was not a list the library can write back";
   if (const uint32_t rc = write_item(item, item.before)) return failed("put back", rc);
   Value now;
   if (const uint32_t rc = read_item(item, now)) return failed("read back", rc);
@@ -122,20 +128,20 @@ uint32_t read_item(const Item &item, Value &out) {
       const auto [service, sub_service] = names_of(item.list);
       aaa_methods_t record{};
       record.vcid = item.list.vcid;
-      const uint32_t rc = aaa_method_config(GET_REQ, item.list.type, service.c_str(),
-                                            sub_service.c_str(), &record);
+      const uint32_t rc =
+          aaa_method_config(GET_REQ, item.list.type, service.c_str(), sub_service.c_str(), &record);
       if (rc == AAA_CONF_ERR_NOT_CONFIGURED) {
         out = Value{};
         return 0;
       }
       // A value that is not a list is no state any plan expects.
       if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
-        out = Value{true, -1, {}};
+        out = Value{true, kNotAList, {}};
         return 0;
       }
       if (rc != 0) return rc;
       out = Value{true, 0, {}};
-      if (!methods_from_record(record, out.methods)) out.word = -1;
+      if (!methods_from_record(record, out.methods)) out.word = kNotAList;
       return 0;
     }
     case Item::kFlag: {
@@ -164,9 +170,19 @@ uint32_t read_item(const Item &item, Value &out) {
 
 Plan make_plan(const Config &current, const Config &target, Mode mode) {
   Plan plan;
-  std::unordered_map<std::string, const MethodList *> stored;
-  stored.reserve(current.lists.size());
-  for (const MethodList &list : current.lists) stored.emplace(list_identity(list), &list);
+  // What each stored list holds now. A list set aside is there too, so
+  // that a document naming it replaces it: as a list when the library can
+  // read one, else as a value that is not a list.
+  std::unordered_map<std::string, Value> stored;
+  stored.reserve(current.lists.size() + current.aside.size());
+  for (const MethodList &list : current.lists) {
+    stored.emplace(list_identity(list), list_value(list.methods));
+  }
+  for (const Config::Aside &a : current.aside) {
+    if (!a.list.key_ok) continue;
+    stored.emplace(list_identity(a.list),
+                   a.list.value_ok ? list_value(a.list.methods) : Value{true, kNotAList, {}});
+  }
 
   std::unordered_map<std::string, bool> named;
   named.reserve(target.lists.size());
@@ -174,8 +190,8 @@ Plan make_plan(const Config &current, const Config &target, Mode mode) {
     const std::string id = list_identity(list);
     named.emplace(id, true);
     const auto it = stored.find(id);
-    Value before = it == stored.end() ? Value{} : list_value(it->second->methods);
-    if (before.present && same_methods(before.methods, list.methods)) continue;
+    Value before = it == stored.end() ? Value{} : it->second;
+    if (before == list_value(list.methods)) continue;
     Item item{Item::kList, list, 0, std::move(before), list_value(list.methods)};
     item.list.methods.clear();
     plan.items.push_back(std::move(item));
@@ -192,13 +208,18 @@ Plan make_plan(const Config &current, const Config &target, Mode mode) {
       plan.items.push_back(std::move(item));
     }
     for (const Config::Aside &a : current.aside) {
-      plan.notes.push_back("left alone (" + a.reason + "): " + config_line(a.list));
+      if (!a.list.key_ok || !named.contains(list_identity(a.list))) {
+        plan.notes.push_back("left alone (" + a.reason + "): " + config_line(a.list));
+      }
     }
   }
   for (size_t f = 0; f < kFlagCount; ++f) {
     const bool touch = mode == Mode::kReplace || (target.flag_named[f] && target.flags[f]);
     if (!touch || current.flags[f] == target.flags[f]) continue;
-    plan.items.push_back({Item::kFlag, {}, static_cast<int32_t>(f), word_value(current.flags[f]),
+    plan.items.push_back({Item::kFlag,
+                          {},
+                          static_cast<int32_t>(f),
+                          word_value(current.flags[f]),
                           word_value(target.flags[f])});
   }
   if (target.logsize && current.logsize != target.logsize) {
@@ -229,6 +250,9 @@ std::string plan_text(const Plan &plan) {
           out += "add     " + list_line(with_methods(item.list, item.after)) + "\n";
         } else if (!item.after.present) {
           out += "remove  " + list_line(with_methods(item.list, item.before)) + "\n";
+        } else if (not_a_list(item.before)) {
+          out += "change  ! not a well-formed list: " + item.name() + "\n";
+          out += "     -> " + list_line(with_methods(item.list, item.after)) + "\n";
         } else {
           out += "change  " + list_line(with_methods(item.list, item.before)) + "\n";
           out += "     -> " + list_line(with_methods(item.list, item.after)) + "\n";
@@ -236,7 +260,7 @@ std::string plan_text(const Plan &plan) {
         break;
       case Item::kFlag:
         out += "flag    " + std::string(aaa_enable_info_to_str(item.flag)) + ": " +
-               word_text(item.before) + " -> " + word_text(item.after) + "\n";
+               flag_text(item.before) + " -> " + flag_text(item.after) + "\n";
         break;
       case Item::kLogsize:
         out += "logsize " + word_text(item.before) + " -> " + word_text(item.after) + "\n";
@@ -256,9 +280,9 @@ Json plan_json(const Plan &plan) {
                              : !item.after.present ? "remove"
                                                    : "change";
         Json change = {{"action", action}};
-        change["old"] = item.before.present
-                            ? list_document(with_methods(item.list, item.before))
-                            : Json(nullptr);
+        change["old"] = !item.before.present      ? Json(nullptr)
+                        : not_a_list(item.before) ? Json("not a well-formed list")
+                                                  : list_document(with_methods(item.list, item.before));
         change["new"] =
             item.after.present ? list_document(with_methods(item.list, item.after)) : Json(nullptr);
         changes.push_back(std::move(change));

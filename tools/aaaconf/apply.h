@@ -23,6 +23,9 @@ struct Value {
   int32_t word = 0;
   std::vector<Method> methods;
 };
+// A stored list value that is not a well-formed list: present, and unlike
+// any state a document can give.
+inline constexpr int32_t kNotAList = -1;
 bool operator==(const Value &a, const Value &b);
 
 struct Item {

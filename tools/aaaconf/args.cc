@@ -44,8 +44,13 @@ std::optional<int32_t> parse_int32(std::string_view word) {
 }
 
 std::string parse_name(std::string_view word, std::string &out) {
+  // The word is shown back only when it cannot garble a terminal.
+  const bool printable =
+      std::all_of(word.begin(), word.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  const std::string quoted = printable ? "\"" + std::string(word) + "\": " : "";
   std::string bytes;
   for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\0') return quoted + "a name cannot hold the byte \\x00";
     if (word[i] != '\\') {
       bytes += word[i];
       continue;
@@ -54,10 +59,9 @@ std::string parse_name(std::string_view word, std::string &out) {
     const char *digits = word.data() + i + 2;
     if (word.size() - i < 4 || word[i + 1] != 'x' ||
         std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2) {
-      return "\"" + std::string(word) +
-             "\": a '\\' starts an escape \\xHH (\\x5c is the backslash itself)";
+      return quoted + "a '\\' starts an escape \\xHH (\\x5c is the backslash itself)";
     }
-    if (value == 0) return "\"" + std::string(word) + "\": a name cannot hold the byte \\x00";
+    if (value == 0) return quoted + "a name cannot hold the byte \\x00";
     bytes += static_cast<char>(value);
     i += 3;
   }
@@ -195,13 +199,19 @@ std::string lock_out_warning(std::string_view list) {
 std::vector<std::string> list_warnings(int32_t type, std::string_view service,
                                        const aaa_methods_t &methods) {
   std::vector<std::string> warnings;
-  const int32_t count = methods.methods_len;
+  const int32_t count = std::clamp<int32_t>(methods.methods_len, 0, AAA_METHODS_MAX);
   std::vector<std::string_view> groups;
   for (int32_t i = 0; i < count; ++i) {
     const aaa_method_t &entry = methods.methods[i];
     if (entry.method_type == AAA_METHOD_NONE && i + 1 < count) {
-      warnings.push_back("none always lets the user in, so the " + std::to_string(count - i - 1) +
-                         " method(s) after it are never tried");
+      aaa_methods_t rest{};
+      rest.methods_len = count - i - 1;
+      std::memcpy(rest.methods, &methods.methods[i + 1],
+                  sizeof(aaa_method_t) * static_cast<size_t>(rest.methods_len));
+      MethodList after;
+      methods_from_record(rest, after.methods);
+      warnings.push_back("none always lets the user in, so what follows it is never tried: " +
+                         methods_text(after));
     }
     if (entry.method_type != AAA_METHOD_GROUP) continue;
     const std::string_view name(entry.group_name,

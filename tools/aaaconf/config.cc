@@ -83,8 +83,8 @@ class Problems {
     if (list.key_name.empty()) add(where, "the list needs a name");
     if (has_nul(list.key_name)) add(where, "names cannot hold a NUL byte");
     if (list.key_name.size() > kMaxNames) {
-      add(where, "service and sub-service hold at most " + std::to_string(kMaxNames) +
-                     " bytes together");
+      add(where,
+          "service and sub-service hold at most " + std::to_string(kMaxNames) + " bytes together");
     }
   }
 
@@ -274,7 +274,7 @@ class JsonReader {
 
   void read_flag(const Json &obj, const std::string &where, Config &out) {
     if (!obj.is_object()) return bad(where, "must be an object");
-    only(obj, where, {"flag", "name", "value"});
+    only(obj, where, {"flag", "name", "short_name", "value"});
     const auto flag = obj.find("flag");
     if (flag == obj.end() || !flag->is_number_integer() || !flag_known(flag->get<int64_t>())) {
       return bad(where + ".flag", "must be a flag number 0 to " + std::to_string(kFlagCount - 1));
@@ -282,8 +282,14 @@ class JsonReader {
     const auto f = flag->get<size_t>();
     if (const auto name = obj.find("name");
         name != obj.end() && (!name->is_string() || *name != flag_text(f))) {
-      bad(where + ".name", std::string("flag ") + std::to_string(f) + " is \"" + flag_text(f) +
-                               "\"");
+      bad(where + ".name",
+          std::string("flag ") + std::to_string(f) + " is \"" + flag_text(f) + "\"");
+    }
+    if (const auto name = obj.find("short_name");
+        name != obj.end() &&
+        (!name->is_string() || *name != flag_short_name(static_cast<int32_t>(f)))) {
+      bad(where + ".short_name", std::string("flag ") + std::to_string(f) + " is \"" +
+                                     flag_short_name(static_cast<int32_t>(f)) + "\"");
     }
     if (out.flag_named[f]) bad(where, "the same flag appears twice");
     out.flag_named[f] = true;
@@ -311,22 +317,6 @@ std::vector<std::string> split_words(std::string_view line) {
 
 // The bytes of a word written by escape_text: \xHH for a byte, every other
 // character as it stands. Nothing for a '\' that starts no \xHH.
-std::optional<std::string> unescape(std::string_view word) {
-  std::string out;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] != '\\') {
-      out += word[i];
-      continue;
-    }
-    if (i + 4 > word.size() || word[i + 1] != 'x') return std::nullopt;
-    const auto byte = unhex(word.substr(i + 2, 2));
-    if (!byte) return std::nullopt;
-    out += *byte;
-    i += 3;
-  }
-  return out;
-}
-
 class LinesReader {
  public:
   explicit LinesReader(std::vector<DocumentProblem> &problems) : problems_(problems) {}
@@ -348,6 +338,10 @@ class LinesReader {
     const std::vector<std::string> words = split_words(line);
     if (words.empty() || words[0].starts_with("!") || words[0].starts_with("#")) return;
     if (read_flag(words, where, out)) return;
+    if (words.size() == 5 && words[0] == "aaa" && words[1] == "accounting" &&
+        words[2] == "logsize" && words[3] == "(not" && words[4] == "set)") {
+      return;  // as show prints a log size never set; nothing to apply
+    }
     if (words.size() == 4 && words[0] == "aaa" && words[1] == "accounting" &&
         words[2] == "logsize") {
       out.logsize = parse_int32(words[3]);
@@ -355,15 +349,21 @@ class LinesReader {
       return;
     }
     if (words.size() < 5 || words[0] != "aaa") {
-      return problems_.add(where, "expected aaa TYPE SERVICE SUBSERVICE METHOD..., a flag or "
-                                  "aaa accounting logsize N");
+      return problems_.add(where,
+                           "expected aaa TYPE SERVICE SUBSERVICE METHOD..., a flag or "
+                           "aaa accounting logsize N");
     }
     read_list(words, where, out);
   }
 
-  // "TEXT", "no TEXT", "TEXT VALUE" for a flag's text; false when the line
-  // is no flag line.
-  bool read_flag(const std::vector<std::string> &words, const std::string &where, Config &out) {
+  // "TEXT on", "TEXT off", "TEXT N" and "TEXT off (not set)" for a flag's
+  // text, as show and export print them; "TEXT" and "no TEXT" as well. False
+  // when the line is no flag line.
+  bool read_flag(std::vector<std::string> words, const std::string &where, Config &out) {
+    const bool not_set = words.size() >= 3 && words.back() == "set)" &&
+                         words[words.size() - 2] == "(not" && words[words.size() - 3] == "off";
+    if (not_set) words.resize(words.size() - 3);
+    if (words.empty()) return false;
     const bool no = words[0] == "no";
     for (size_t f = 0; f < kFlagCount; ++f) {
       const std::vector<std::string> text = split_words(flag_text(f));
@@ -373,10 +373,12 @@ class LinesReader {
         continue;
       }
       const size_t rest = words.size() - start - text.size();
-      if (rest > 1 || (no && rest != 0)) continue;
+      if (rest > 1 || ((no || not_set) && rest != 0)) continue;
       if (out.flag_named[f]) problems_.add(where, "the same flag appears twice");
       out.flag_named[f] = true;
-      if (rest == 0) {
+      if (not_set) {
+        out.flags[f] = std::nullopt;
+      } else if (rest == 0) {
         out.flags[f] = no ? 0 : 1;
       } else if (const auto v = parse_value(words.back())) {
         out.flags[f] = *v;
@@ -397,25 +399,28 @@ class LinesReader {
       problems_.add(where, "unknown AAA type \"" + words[1] + "\"");
       ok = false;
     }
-    const auto service = unescape(words[2]), sub_service = unescape(words[3]);
-    if (!service || !sub_service) {
-      problems_.add(where, "a name holds a '\\' that starts no \\xHH");
+    std::string service, sub_service;
+    const std::string service_why = parse_name(words[2], service);
+    const std::string sub_service_why = parse_name(words[3], sub_service);
+    if (!service_why.empty() || !sub_service_why.empty()) {
+      problems_.add(
+          where, service_why.empty() ? "sub-service " + sub_service_why : "service " + service_why);
       ok = false;
     } else {
-      list.key_name = *service + *sub_service;
-      list.service_len = service->size();
+      list.key_name = service + sub_service;
+      list.service_len = service.size();
     }
     for (size_t i = 4; i < words.size(); ++i) {
       const std::string &w = words[i];
       if (w == "local" || w == "none") {
         list.methods.push_back({w == "local" ? AAA_METHOD_LOCAL : AAA_METHOD_NONE, 0, 0, {}});
       } else if (w == "group" && i + 1 < words.size()) {
-        const auto name = unescape(words[++i]);
-        if (!name) {
-          problems_.add(where, "group name \"" + words[i] + "\": a '\\' that starts no \\xHH");
+        std::string name;
+        if (const std::string why = parse_name(words[++i], name); !why.empty()) {
+          problems_.add(where, "group " + why);
           ok = false;
         }
-        Method m{AAA_METHOD_GROUP, 0, 0, name.value_or("")};
+        Method m{AAA_METHOD_GROUP, 0, 0, name};
         while (i + 2 < words.size() && (words[i + 1] == "index" || words[i + 1] == "param")) {
           const auto v = parse_int32(words[i + 2]);
           if (!v) {
@@ -497,16 +502,14 @@ std::string_view service_of(const MethodList &list) {
 
 bool same_methods(const std::vector<Method> &a, const std::vector<Method> &b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Method &x, const Method &y) {
-    return x.kind == y.kind &&
-           (x.kind != AAA_METHOD_GROUP ||
-            (x.name == y.name && x.index == y.index && x.param == y.param));
+    return x.kind == y.kind && (x.kind != AAA_METHOD_GROUP ||
+                                (x.name == y.name && x.index == y.index && x.param == y.param));
   });
 }
 
 Json list_document(const MethodList &list) {
   const char *type = aaa_type_to_str(list.type);
-  Json json = {{"type", type ? Json(type) : Json(list.type)},
-               {"vcid", list.vcid}};
+  Json json = {{"type", type ? Json(type) : Json(list.type)}, {"vcid", list.vcid}};
   if (const auto split = split_names(list)) {
     put_bytes(json, "service", split->service);
     put_bytes(json, "sub_service", split->sub_service);
@@ -526,6 +529,7 @@ Json document(const Config &config) {
   for (size_t f = 0; f < kFlagCount; ++f) {
     flags.push_back({{"flag", f},
                      {"name", flag_text(f)},
+                     {"short_name", flag_short_name(static_cast<int32_t>(f))},
                      {"value", config.flags[f] ? Json(*config.flags[f]) : Json(nullptr)}});
   }
   doc["flags"] = std::move(flags);
@@ -541,10 +545,7 @@ Json document(const Config &config) {
 }
 
 std::string flag_line(const char *text, const std::optional<int32_t> &value) {
-  if (!value) return std::string("! ") + text + ": not set";
-  if (*value == 0) return std::string("no ") + text;
-  if (*value == 1) return text;
-  return std::string(text) + " " + std::to_string(*value);
+  return std::string(text) + " " + (value ? value_text(*value) : "off (not set)");
 }
 
 std::string list_line(const MethodList &list) {
@@ -566,7 +567,7 @@ std::string config_lines(const Config &config) {
   }
   for (size_t f = 0; f < kFlagCount; ++f) out += flag_line(flag_text(f), config.flags[f]) + "\n";
   out += config.logsize ? "aaa accounting logsize " + std::to_string(*config.logsize)
-                        : std::string("! aaa accounting logsize: not set");
+                        : std::string("aaa accounting logsize (not set)");
   return out + "\n";
 }
 
@@ -580,6 +581,10 @@ std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) 
       doc = Json::parse(text);
     } catch (const Json::parse_error &e) {
       problems.push_back({"byte " + std::to_string(e.byte), "not valid JSON"});
+      return problems;
+    } catch (const Json::exception &) {
+      // The parser's other refusal: a number too large for any of its types.
+      problems.push_back({"$", "a number too large to read"});
       return problems;
     }
     JsonReader(problems).read(doc, config);

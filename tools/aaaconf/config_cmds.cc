@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "apply.h"
+#include "args.h"
 #include "config.h"
 #include "report.h"
-#include "aaa_conf/platform/halvo.h"
 
 namespace aaaconf {
 namespace {
@@ -34,7 +35,7 @@ struct Options {
   std::string file;
   std::string backup;
   std::string old_group, new_group;
-  std::optional<int32_t> vcid;
+  std::optional<std::string> vcid_text;
 };
 
 int error(const std::string &text) { return report({kFailed, text, "", std::nullopt}); }
@@ -66,8 +67,11 @@ bool read_input(const std::string &file, std::string &out, std::string &why) {
 // Writes text to path whole or not at all: a backup that stopped half-way
 // must not take the place of a good one.
 bool write_file(const std::string &path, const std::string &text, std::string &why) {
+  // A file of our own, never one found there: in a folder others write
+  // into, a planted link would otherwise have us write through it.
   const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
@@ -173,54 +177,67 @@ int cmd_apply(const Options &o) {
   if (!problems.empty()) {
     // One report holding every problem, so that a script reading the
     // JSON error gets them all too.
-    std::string text = std::to_string(problems.size()) + " problems in the document, nothing written:";
-    for (const DocumentProblem &p : problems) text += "\n  " + p.where + ": " + p.what;
-    return error(text);
+    std::string all =
+        std::to_string(problems.size()) + " problems in the document, nothing written:";
+    for (const DocumentProblem &p : problems) all += "\n  " + p.where + ": " + p.what;
+    return error(all);
   }
   Config current;
   if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
   if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
-    std::string text =
+    std::string all =
         "a login list naming server groups but neither local nor none locks every user out when "
         "no server answers; --force applies it anyway; nothing written:";
     for (const std::string &line : locked) {
-      text += "\n  login list without local or none: " + line;
+      all += "\n  login list without local or none: " + line;
     }
-    return error(text);
+    return error(all);
   }
   return run_plan(o, current, plan);
 }
 
 int cmd_rename_group(const Options &o) {
   set_report_json(o.json);
-  for (const std::string *name : {&o.old_group, &o.new_group}) {
-    if (name->empty() || name->size() > AAA_GROUP_NAME_MAX) {
-      return usage("group names are 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " bytes");
+  std::string old_group, new_group;
+  for (const auto &[word, name] :
+       {std::pair<const std::string &, std::string &>{o.old_group, old_group},
+        {o.new_group, new_group}}) {
+    if (const std::string why = parse_name(word, name); !why.empty()) {
+      return usage("group " + why, word);
     }
+    if (name.empty() || name.size() > AAA_GROUP_NAME_MAX) {
+      return usage("group names are 1 to " + std::to_string(AAA_GROUP_NAME_MAX) + " bytes", word);
+    }
+  }
+  std::optional<int32_t> vcid;
+  if (o.vcid_text) {
+    vcid = parse_int32(*o.vcid_text);
+    if (!vcid) return usage("--vcid \"" + *o.vcid_text + "\": expected a decimal number", "--vcid");
   }
   Config current;
   if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
   Config target;
   for (const MethodList &list : current.lists) {
-    if (o.vcid && list.vcid != *o.vcid) continue;
+    if (vcid && list.vcid != *vcid) continue;
     MethodList renamed = list;
     bool changed = false;
     for (Method &m : renamed.methods) {
-      if (m.kind == AAA_METHOD_GROUP && m.name == o.old_group) {
-        m.name = o.new_group;
+      if (m.kind == AAA_METHOD_GROUP && m.name == old_group) {
+        m.name = new_group;
         changed = true;
       }
     }
     if (changed) target.lists.push_back(std::move(renamed));
   }
+  // Like where-used: a group named nowhere is absent.
   if (target.lists.empty()) {
     if (o.json) {
       std::printf("%s\n", dump({{"changes", Json::array()}, {"result", "no_changes"}}).c_str());
     } else {
-      std::printf("no list names group %s\n", escape_text(o.old_group).c_str());
+      std::printf("no list names group %s\n", escape_text(old_group).c_str());
     }
-    return kOk;
+    return kAbsent;
   }
   return run_plan(o, current, make_plan(current, target, Mode::kMerge));
 }
@@ -346,17 +363,26 @@ int cmd_upgrade(const Options &o) {
     if (o.dry_run) std::printf("dry run: nothing written\n");
   }
   if (read_rc != 0) return failed("reading the lists the upgrade writes", read_rc);
-  if (rc != 0) return failed("", static_cast<uint32_t>(rc));
+  if (rc != 0) return failed("the upgrade", static_cast<uint32_t>(rc));
   return kOk;
 }
 
 }  // namespace
 
-void add_config_commands(CLI::App &app, std::function<int()> *run) {
+void add_config_commands(CLI::App &app, std::function<int()> *run, const bool *json) {
   auto o = std::make_shared<Options>();
-  const auto command = [&](const char *name, const char *help, int (*fn)(const Options &)) {
+  const auto command = [&](const char *name, const char *help, const char *example,
+                           int (*fn)(const Options &)) {
     CLI::App *sub = app.add_subcommand(name, help);
-    sub->callback([run, o, fn] { *run = [o, fn] { return fn(*o); }; });
+    sub->footer(std::string("Example:\n  ") + example);
+    // --json before the command counts as well as after it.
+    sub->callback([run, o, fn, json] {
+      *run = [o, fn, json] {
+        Options given = *o;
+        given.json = given.json || *json;
+        return fn(given);
+      };
+    });
     return sub;
   };
   const auto changing = [&](CLI::App *sub) {
@@ -366,10 +392,12 @@ void add_config_commands(CLI::App &app, std::function<int()> *run) {
     sub->add_flag("--json", o->json, "The plan and the result as JSON");
   };
 
-  CLI::App *exp = command("export", "The whole configuration as a document", cmd_export);
+  CLI::App *exp = command("export", "The whole configuration as a document",
+                          "aaaconf export > aaa.json", cmd_export);
   exp->add_flag("--lines", o->lines, "Configuration lines instead of JSON");
 
-  CLI::App *apply = command("apply", "Make the store what a document says", cmd_apply);
+  CLI::App *apply = command("apply", "Make the store what a document says",
+                            "aaaconf apply --replace --backup before.json aaa.json", cmd_apply);
   apply->add_option("FILE", o->file, "The document, JSON or configuration lines; - for stdin")
       ->required();
   apply->add_flag("--merge", o->merge, "Touch only what the document names (default)");
@@ -379,14 +407,19 @@ void add_config_commands(CLI::App &app, std::function<int()> *run) {
   apply->add_flag("--force", o->force, "Apply a login list without local or none");
   changing(apply);
 
-  CLI::App *rename = command("rename-group", "Rename a server group in every list", cmd_rename_group);
-  rename->add_option("OLD", o->old_group, "The group's name now")->required();
-  rename->add_option("NEW", o->new_group, "Its new name")->required();
-  rename->add_option("--vcid", o->vcid, "Only this context (default: every context)");
+  CLI::App *rename =
+      command("rename-group", "Rename a server group in every list",
+              "aaaconf rename-group tacacs-old tacacs-grp --dry-run", cmd_rename_group);
+  rename->add_option("OLD", o->old_group, "The group's name now (\\xHH escapes)")->required();
+  rename->add_option("NEW", o->new_group, "Its new name (\\xHH escapes)")->required();
+  rename->add_option_function<std::string>(
+      "--vcid", [o](const std::string &v) { o->vcid_text = v; },
+      "Only this context, decimal (default: every context)");
   changing(rename);
 
-  CLI::App *upgrade = command(
-      "upgrade", "Carry the previous version's settings over into method lists", cmd_upgrade);
+  CLI::App *upgrade =
+      command("upgrade", "Carry the previous version's settings over into method lists",
+              "aaaconf upgrade --dry-run", cmd_upgrade);
   upgrade->add_flag("--dry-run", o->dry_run, "Print what the upgrade would change, write nothing");
   upgrade->add_flag("--json", o->json, "The changes as JSON");
 }

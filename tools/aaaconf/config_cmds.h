@@ -8,7 +8,8 @@
 namespace aaaconf {
 
 // Adds the commands to app. When one of them is chosen, *run is set to the
-// command, to be called once the global options are in force.
-void add_config_commands(CLI::App &app, std::function<int()> *run);
+// command, to be called once the global options are in force; *json is the
+// global --json, read then.
+void add_config_commands(CLI::App &app, std::function<int()> *run, const bool *json);
 
 }  // namespace aaaconf

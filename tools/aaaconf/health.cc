@@ -175,7 +175,7 @@ class Judge {
       bad(e, label + ": the stored value (" + std::to_string(e.value.size()) +
                  " bytes) is not a well-formed list");
     } else if (rc != 0 && rc != AAA_CONF_ERR_NOT_CONFIGURED) {  // not found: removed meanwhile
-      j_.failures.push_back(label + ": " + code_text(rc));
+      j_.failures.push_back(label + ": " + error_text(rc));
     } else if (rc == 0 && static_cast<int32_t>(word_at(e.value, 0)) != vcid) {
       // The group usage query goes by the value's vcid.
       bad(e, label + ": its value names vcid " +
@@ -202,7 +202,7 @@ class Judge {
       bad(e, label + ": the stored value (" + std::to_string(e.value.size()) +
                  " bytes) is not a 32-bit word");
     } else if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) {
-      j_.failures.push_back(label + ": " + code_text(rc));
+      j_.failures.push_back(label + ": " + error_text(rc));
     }
   }
 
@@ -218,7 +218,7 @@ class Judge {
       bad(e, "accounting log size: the stored value (" + std::to_string(e.value.size()) +
                  " bytes) is not a 32-bit word");
     } else if (rc != 0) {
-      j_.failures.push_back("accounting log size: " + code_text(rc));
+      j_.failures.push_back("accounting log size: " + error_text(rc));
     } else {
       j_.has_logsize = true;
     }
@@ -307,7 +307,7 @@ Judgement judge(const StoreSpec &spec) {
     j.state = Judgement::kRefused;
     j.code = checked;
     j.why =
-        (why[0] != '\0' ? std::string(why) + " (" : std::string("(")) + code_text(checked) + ")";
+        (why[0] != '\0' ? std::string(why) + " (" : std::string("(")) + error_text(checked) + ")";
     return j;
   }
   uint32_t err = 0;
@@ -315,7 +315,7 @@ Judgement judge(const StoreSpec &spec) {
   if (h == 0) {
     j.state = Judgement::kRefused;
     j.code = err;
-    j.why = "it cannot be opened (" + code_text(err) + ")";
+    j.why = "it cannot be opened (" + error_text(err) + ")";
     return j;
   }
   std::vector<Entry> entries;
@@ -324,14 +324,14 @@ Judgement judge(const StoreSpec &spec) {
   const uint32_t read_rc = read_all(h, entries);
   vesk_close(h);
   if (settings_rc != 0) {
-    j.failures.push_back("its settings cannot be read (" + code_text(settings_rc) + ")");
+    j.failures.push_back("its settings cannot be read (" + error_text(settings_rc) + ")");
   } else {
     judge_settings(spec, j);
   }
   if (read_rc != 0) {
     j.unreadable = true;
     j.failures.push_back("the walk over its keys broke off after " +
-                         std::to_string(entries.size()) + " keys (" + code_text(read_rc) + ")");
+                         std::to_string(entries.size()) + " keys (" + error_text(read_rc) + ")");
   }
   Judge judge(spec, j);
   for (const Entry &e : entries) judge.entry(e);
@@ -486,13 +486,13 @@ size_t problems_of(const Judgement &j) {
          (j.state == Judgement::kRefused ? 1 : 0);
 }
 
-int cmd_check() {
+int cmd_check(bool json) {
   size_t problems = 0;
   Json stores = Json::array();
   for (const StoreSpec &spec : kStores) {
     const Judgement j = judge_apart(spec);
     problems += problems_of(j);
-    if (report_json()) {
+    if (json) {
       Json store = store_json(spec);
       store.update(to_json(j));
       stores.push_back(std::move(store));
@@ -500,7 +500,7 @@ int cmd_check() {
       print_judgement(spec, j);
     }
   }
-  if (report_json()) {
+  if (json) {
     std::printf(
         "%s\n",
         dump({{"stores", stores}, {"problems", problems}, {"healthy", problems == 0}}).c_str());
@@ -573,7 +573,7 @@ uint32_t mend(const StoreSpec &spec, const Judgement &j, const Line &line) {
   uint32_t err = 0;
   const vesk_handle_t h = vesk_open(spec.location, &err);
   if (h == 0) {
-    line("cannot be opened: " + code_text(err));
+    line("cannot be opened: " + error_text(err));
     return err;
   }
   std::vector<Failure> failed;
@@ -586,7 +586,7 @@ uint32_t mend(const StoreSpec &spec, const Judgement &j, const Line &line) {
     }
   }
   vesk_close(h);
-  for (const Failure &f : failed) line("not repaired: " + f.what + ": " + code_text(f.code));
+  for (const Failure &f : failed) line("not repaired: " + f.what + ": " + error_text(f.code));
   return failed.empty() ? 0 : failed.front().code;
 }
 
@@ -692,7 +692,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
     }
     if (const uint32_t rc = store_pairs(spec.location, true, salvaged.pairs,
                                         [](const std::string &, vesk_handle_t) { return true; })) {
-      line("not repaired: the keys read cannot be stored in a scratch store: " + code_text(rc));
+      line("not repaired: the keys read cannot be stored in a scratch store: " + error_text(rc));
       return;
     }
     const Judgement scratch_judgement = judge(spec);
@@ -710,7 +710,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
       vesk_close(h);
     }
     if (const uint32_t rc = read_config(target)) {
-      line("not repaired: what was read cannot be exported: " + code_text(rc));
+      line("not repaired: what was read cannot be exported: " + error_text(rc));
       return;
     }
   }
@@ -726,7 +726,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
   vesk_handle_t h = 0;
   const uint32_t opened = spec.configuration ? aaa_conf_open(&h) : aaa_debug_conf_open(&h);
   if (opened != 0) {
-    line("not repaired: a new store cannot be made: " + code_text(opened));
+    line("not repaired: a new store cannot be made: " + error_text(opened));
     return;
   }
   spec.configuration ? aaa_conf_close(h) : aaa_debug_conf_close(h);
@@ -734,7 +734,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
 
   Config current;
   if (const uint32_t rc = read_config(current)) {
-    line("not repaired: the new store cannot be read: " + code_text(rc));
+    line("not repaired: the new store cannot be read: " + error_text(rc));
     return;
   }
   const Plan plan = make_plan(current, target, Mode::kMerge);
@@ -754,7 +754,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
         return err == VESK_ERR_KEY_NOT_FOUND;
       });
   if (carried != 0) {
-    line("not repaired: carrying keys over as they were failed: " + code_text(carried));
+    line("not repaired: carrying keys over as they were failed: " + error_text(carried));
     return;
   }
   if (raw != 0) line("carried " + count(raw, "key") + " over as they were stored");
@@ -793,13 +793,13 @@ bool repair_store(const StoreSpec &spec, const Line &line, std::optional<Judgeme
 
 // Each store's steps, printed as they are taken, or with --json gathered
 // into one object at the end.
-int cmd_repair() {
+int cmd_repair(bool json) {
   bool all_healthy = true;
   Json stores = Json::array();
   for (const StoreSpec &spec : kStores) {
     std::vector<std::string> steps;
     const Line line = [&](const std::string &text) {
-      if (report_json()) {
+      if (json) {
         steps.push_back(text);
       } else {
         std::printf("%s: %s\n", spec.name, text.c_str());
@@ -808,7 +808,7 @@ int cmd_repair() {
     std::optional<Judgement> after;
     const bool healthy = repair_store(spec, line, &after);
     all_healthy = all_healthy && healthy;
-    if (report_json()) {
+    if (json) {
       Json store = store_json(spec);
       store["steps"] = steps;
       store["healthy"] = healthy;
@@ -818,7 +818,7 @@ int cmd_repair() {
       print_judgement(spec, *after);
     }
   }
-  if (report_json()) {
+  if (json) {
     std::printf("%s\n", dump({{"stores", stores}, {"healthy", all_healthy}}).c_str());
   }
   return all_healthy ? kOk : kNotHealthy;
@@ -826,15 +826,21 @@ int cmd_repair() {
 
 }  // namespace
 
-void add_health_commands(CLI::App &app, std::function<int()> *run) {
-  app.add_subcommand("check",
-                     "Read and judge every file, meta page, key and value of both stores; "
-                     "exit 0 when they are healthy")
-      ->callback([run] { *run = cmd_check; });
-  app.add_subcommand("repair",
-                     "Prepare a store whose creation was cut short and remove what the library "
-                     "cannot read; exit 0 when every store is healthy afterwards")
-      ->callback([run] { *run = cmd_repair; });
+void add_health_commands(CLI::App &app, std::function<int()> *run, const bool *json) {
+  const auto command = [&](const char *name, const char *help, int (*fn)(bool)) {
+    CLI::App *sub = app.add_subcommand(name, help);
+    sub->footer(std::string("Example:\n  aaaconf --root /var/tmp/switch ") + name);
+    sub->callback([run, fn, json] { *run = [fn, json] { return fn(*json); }; });
+  };
+  command("check",
+          "Read and judge every file, meta page, key and value of both stores; exit 0 when they "
+          "are healthy",
+          cmd_check);
+  command("repair",
+          "Prepare a store whose creation was cut short, remove what the library cannot read, "
+          "rebuild a store whose data file is damaged; exit 0 when every store is healthy "
+          "afterwards",
+          cmd_repair);
 }
 
 }  // namespace aaaconf

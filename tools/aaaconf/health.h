@@ -15,7 +15,8 @@ namespace aaaconf {
 inline constexpr int kNotHealthy = kFailed;
 
 // Adds the commands to app. When one of them is chosen, *run is set to the
-// command, to be called once the global options are in force.
-void add_health_commands(CLI::App &app, std::function<int()> *run);
+// command, to be called once the global options are in force; *json tells
+// it whether to print JSON.
+void add_health_commands(CLI::App &app, std::function<int()> *run, const bool *json);
 
 }  // namespace aaaconf

@@ -10,18 +10,36 @@
 namespace aaaconf {
 namespace {
 
-std::string method_text(const Method &m) {
+void append_escaped(std::string &out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7f && c != '\\') {
+      out += ch;
+    } else {
+      const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+void append_method(std::string &out, const Method &m) {
   switch (m.kind) {
     case AAA_METHOD_LOCAL:
-      return "local";
+      out += "local";
+      break;
     case AAA_METHOD_NONE:
-      return "none";
+      out += "none";
+      break;
     case AAA_METHOD_GROUP:
       // A group given by its index alone (empty name) prints as "#index".
-      return "group " + (m.name.empty() ? "#" + std::to_string(m.index) : escape_text(m.name));
+      out += "group ";
+      m.name.empty() ? void(out.append("#").append(std::to_string(m.index)))
+                     : append_escaped(out, m.name);
+      break;
     default: {
       const char *text = aaa_method_to_str(m.kind);
-      return text ? text : "unknown(" + std::to_string(m.kind) + ")";
+      out += text ? text : "unknown(" + std::to_string(m.kind) + ")";
     }
   }
 }
@@ -77,17 +95,55 @@ MethodList from_walk(const aaa_method_list_entry_t &entry) {
   return list;
 }
 
-uint32_t read_method_lists(std::vector<MethodList> &out) {
-  std::vector<MethodList> lists;
+uint32_t walk_method_lists(std::optional<int32_t> vcid,
+                           const std::function<bool(const aaa_method_list_entry_t &)> &wanted,
+                           std::vector<MethodList> &out) {
+  struct Walk {
+    const std::function<bool(const aaa_method_list_entry_t &)> &wanted;
+    std::vector<MethodList> lists;
+  } walk{wanted, {}};
   const auto keep = [](const aaa_method_list_entry_t *entry, void *user) {
-    static_cast<std::vector<MethodList> *>(user)->push_back(from_walk(*entry));
+    auto &w = *static_cast<Walk *>(user);
+    if (w.wanted(*entry)) w.lists.push_back(from_walk(*entry));
     return 0;
   };
-  if (const uint32_t rc = aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, keep, &lists)) return rc;
-  std::stable_sort(lists.begin(), lists.end(), [](const MethodList &a, const MethodList &b) {
+  const uint32_t flags = vcid ? 0 : AAA_WALK_ALL_VCIDS;
+  if (const uint32_t rc = aaa_method_lists_walk(flags, vcid.value_or(0), keep, &walk)) return rc;
+  // The walk's key order compares the words' bytes, which is not their
+  // order as numbers.
+  std::sort(walk.lists.begin(), walk.lists.end(), [](const MethodList &a, const MethodList &b) {
     return std::tie(a.vcid, a.type, a.key_name) < std::tie(b.vcid, b.type, b.key_name);
   });
-  out = std::move(lists);
+  out = std::move(walk.lists);
+  return 0;
+}
+
+uint32_t read_method_lists(std::vector<MethodList> &out) {
+  return walk_method_lists(
+      std::nullopt, [](const aaa_method_list_entry_t &) { return true; }, out);
+}
+
+uint32_t find_group_use(std::string_view group, std::optional<int32_t> vcid, GroupUse &out) {
+  const auto names_it = [group](const aaa_method_list_entry_t &entry) {
+    if (entry.status != 0) return true;  // kept as unreadable
+    const aaa_methods_t &m = *entry.methods;
+    const int32_t count = std::clamp<int32_t>(m.methods_len, 0, AAA_METHODS_MAX);
+    for (int32_t i = 0; i < count; ++i) {
+      const aaa_method_t &e = m.methods[i];
+      if (e.method_type == AAA_METHOD_GROUP &&
+          std::string_view(e.group_name, strnlen(e.group_name, sizeof e.group_name)) == group) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<MethodList> kept;
+  if (const uint32_t rc = walk_method_lists(vcid, names_it, kept)) return rc;
+  GroupUse use;
+  for (MethodList &list : kept) {
+    (names_group(list, group) ? use.lists : use.unreadable).push_back(std::move(list));
+  }
+  out = std::move(use);
   return 0;
 }
 
@@ -100,16 +156,8 @@ bool names_group(const MethodList &list, std::string_view group) {
 
 std::string escape_text(std::string_view bytes) {
   std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c > 0x20 && c < 0x7f && c != '\\') {
-      out += ch;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
+  out.reserve(bytes.size());
+  append_escaped(out, bytes);
   return out;
 }
 
@@ -121,22 +169,36 @@ std::string type_text(int32_t type) {
 std::string methods_text(const MethodList &list) {
   if (!list.value_ok) return "bad stored value (" + std::to_string(list.value_len) + " bytes)";
   std::string text;
-  for (const Method &m : list.methods) text.append(text.empty() ? "" : " ").append(method_text(m));
+  for (const Method &m : list.methods) {
+    if (!text.empty()) text += ' ';
+    append_method(text, m);
+  }
   return text;
 }
 
 std::string config_line(const MethodList &list) {
   if (!list.key_ok) return "! bad method list key " + escape_text(list.key_name);
   const auto split = split_names(list);
-  std::string marks;
-  if (!list.value_ok) marks += "bad stored value (" + std::to_string(list.value_len) + " bytes) ";
-  if (!split) marks += "unsplit ";
-  std::string line = marks.empty() ? "" : "! " + marks;
-  line += "aaa " + type_text(list.type) + " ";
-  line += split ? escape_text(split->service) + " " + escape_text(split->sub_service)
-                : escape_text(list.key_name);
-  for (const Method &m : list.methods) line += " " + method_text(m);
-  if (list.vcid != 0) line += " vcid " + std::to_string(list.vcid);
+  std::string line;
+  line.reserve(48 + list.key_name.size() + 24 * list.methods.size());
+  if (!list.value_ok || !split) line += "! ";
+  if (!list.value_ok) line += "bad stored value (" + std::to_string(list.value_len) + " bytes) ";
+  if (!split) line += "unsplit ";
+  line += "aaa ";
+  line += type_text(list.type);
+  line += ' ';
+  if (split) {
+    append_escaped(line, split->service);
+    line += ' ';
+    append_escaped(line, split->sub_service);
+  } else {
+    append_escaped(line, list.key_name);
+  }
+  for (const Method &m : list.methods) {
+    line += ' ';
+    append_method(line, m);
+  }
+  if (list.vcid != 0) line.append(" vcid ").append(std::to_string(list.vcid));
   return line;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,22 @@ MethodList from_walk(const aaa_method_list_entry_t &entry);
 // Every stored method list, ordered by vcid, type and name. 0 or the code
 // of the walk.
 uint32_t read_method_lists(std::vector<MethodList> &out);
+
+// The lists of one context (every context for nullopt) that wanted takes,
+// ordered by vcid, type and name. wanted sees the library's entry, so a
+// list that is not kept costs no decoding and only what is kept is sorted.
+// 0 or the code of the walk.
+uint32_t walk_method_lists(std::optional<int32_t> vcid,
+                           const std::function<bool(const aaa_method_list_entry_t &)> &wanted,
+                           std::vector<MethodList> &out);
+
+// Where a server group is named: the well-formed lists that name it, and
+// the lists in scope that cannot be read, which may name it too.
+struct GroupUse {
+  std::vector<MethodList> lists;
+  std::vector<MethodList> unreadable;
+};
+uint32_t find_group_use(std::string_view group, std::optional<int32_t> vcid, GroupUse &out);
 
 // True when a well-formed list holds a group entry named exactly group.
 bool names_group(const MethodList &list, std::string_view group);

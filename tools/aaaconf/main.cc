@@ -89,25 +89,30 @@ bool vcid_matches(const Input &in, const MethodList &list) {
   return !in.vcid || (list.key_ok && list.vcid == *in.vcid);
 }
 
-// One stored setting read for show: its value, not set, or damaged.
+// A stored flag or log size: its value, not set, or damaged (rc is then
+// the library's code).
 struct Setting {
   uint32_t rc = 0;
   int32_t value = 0;
   bool set() const { return rc == 0; }
   bool damaged() const { return rc == AAA_CONF_ERR_BAD_STORED_VALUE; }
+  // "on", "off", the number, "not set" or "damaged".
+  std::string text() const {
+    if (damaged()) return "damaged";
+    return set() ? value_text(value) : "not set";
+  }
+  Json json() const { return set() ? Json(value) : Json(nullptr); }
 };
 
 // obj[key]: the value, or null when not set; a damaged one also gets
 // obj[error_key] with the code and its text.
 void put_setting(Json &obj, const char *key, const char *error_key, const Setting &s) {
-  obj[key] = s.set() ? Json(s.value) : Json(nullptr);
+  obj[key] = s.json();
   if (s.damaged()) obj[error_key] = {{"code", s.rc}, {"text", syserr2str(s.rc)}};
 }
 
 std::string damaged_line(const char *what, uint32_t rc) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08x", rc);
-  return std::string("! ") + what + ": error " + code + ": " + syserr2str(rc);
+  return std::string("! ") + what + ": " + error_text(rc);
 }
 
 Json flag_json(int32_t flag) {
@@ -117,17 +122,33 @@ Json flag_json(int32_t flag) {
           {"short_name", short_name ? Json(short_name) : Json(nullptr)}};
 }
 
+// "flag debug", for messages.
+std::string flag_subject(int32_t flag) {
+  const char *short_name = flag_short_name(flag);
+  return std::string("flag ") + (short_name ? short_name : aaa_enable_info_to_str(flag));
+}
+
+// A flag as stored. Not set and damaged are answers; any other failure is
+// reported, with a status other than kOk.
+int read_flag(int32_t flag, Setting &s) {
+  s.rc = aaa_enable_info_config(GET_REQ, flag, &s.value);
+  if (s.rc != 0 && s.rc != AAA_ERR_ENABLE_INFO_NOT_FOUND && !s.damaged()) {
+    return failed(flag_subject(flag), s.rc);
+  }
+  return kOk;
+}
+
 int cmd_show(const Input &in) {
   std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return failed("reading method lists", rc);
+  const auto all = [](const aaa_method_list_entry_t &) { return true; };
+  if (const uint32_t rc = walk_method_lists(in.vcid, all, lists)) {
+    return failed("reading method lists", rc);
+  }
   std::vector<std::pair<int32_t, Setting>> flags;
   for (int32_t i = 0; i < aaa_enable_info_str_table_size; ++i) {
     const int32_t flag = aaa_enable_info_str_table[i].value;
     Setting s;
-    s.rc = aaa_enable_info_config(GET_REQ, flag, &s.value);
-    if (s.rc != 0 && s.rc != AAA_ERR_ENABLE_INFO_NOT_FOUND && !s.damaged()) {
-      return failed(std::string("flag ") + aaa_enable_info_to_str(flag), s.rc);
-    }
+    if (const int rc = read_flag(flag, s)) return rc;
     flags.emplace_back(flag, s);
   }
   Setting logsize;
@@ -158,7 +179,7 @@ int cmd_show(const Input &in) {
     if (s.damaged()) {
       std::printf("%s\n", damaged_line(text, s.rc).c_str());
     } else {
-      std::printf("%s %s\n", text, s.set() ? value_text(s.value).c_str() : "off (not set)");
+      std::printf("%s %s\n", text, s.set() ? s.text().c_str() : "off (not set)");
     }
   }
   if (logsize.damaged()) {
@@ -240,8 +261,15 @@ Before read_before(const Address &at) {
   return before;
 }
 
-// The warnings set and clear give about the names of the list they write.
-void warn_about_names(const Address &at, const Before &before, const char *verb) {
+enum class Write { kSet, kClear };
+
+// What set and clear find before they write, with their warnings about the
+// names of the list; a status other than kOk when it cannot be read.
+int look_before(const Address &at, Write write, Before &before) {
+  before = read_before(at);
+  if (before.rc != 0 && !before.list && before.rc != AAA_CONF_ERR_NOT_CONFIGURED) {
+    return failed(at.text(), before.rc);
+  }
   if (!is_known_list(at.service, at.sub_service)) {
     warn(escape_text(at.service) + " " + escape_text(at.sub_service) +
          " is not a list the system reads (" + kKnownLists + ")");
@@ -250,17 +278,18 @@ void warn_about_names(const Address &at, const Before &before, const char *verb)
   // the same characters is the same list.
   const std::string key_name = at.service + at.sub_service;
   const auto natural = split_key_name(key_name);
-  if (natural && natural->service == at.service) return;
+  if (natural && natural->service == at.service) return kOk;
   if (before.list && natural) {
     warn(type_text(at.type) + " " + escape_text(at.service) + " " + escape_text(at.sub_service) +
          " is stored under the same key as " + type_text(at.type) + " " +
-         escape_text(natural->service) + " " + escape_text(natural->sub_service) + ", which this " +
-         verb + " " + (std::strcmp(verb, "set") == 0 ? "replaces" : "removes"));
-  } else if (std::strcmp(verb, "set") == 0) {
+         escape_text(natural->service) + " " + escape_text(natural->sub_service) +
+         (write == Write::kSet ? ", which this set replaces" : ", which this clear removes"));
+  } else if (write == Write::kSet) {
     warn(
         "show splits stored names only at the sub-services \"console\" and \"default\", so it "
         "will not show this list as given");
   }
+  return kOk;
 }
 
 // "old -> new" of set and clear, as text with -v, as JSON with --json.
@@ -308,11 +337,8 @@ int cmd_set(const Input &in) {
   if (const std::string why = parse_methods(in.methods, &record); !why.empty()) {
     return usage(why, "METHOD");
   }
-  const Before before = read_before(at);
-  if (before.rc != 0 && !before.list && before.rc != AAA_CONF_ERR_NOT_CONFIGURED) {
-    return failed(at.text(), before.rc);
-  }
-  warn_about_names(at, before, "set");
+  Before before;
+  if (const int rc = look_before(at, Write::kSet, before)) return rc;
   for (const std::string &w : list_warnings(at.type, at.service, record)) warn(w);
   const MethodList after = at.list(record);  // SET leaves record in network order
   if (const uint32_t rc = list_request(at, SET_REQ, record)) return failed(at.text(), rc);
@@ -323,11 +349,8 @@ int cmd_set(const Input &in) {
 int cmd_clear(const Input &in) {
   Address at;
   if (const int rc = list_address(in, at)) return rc;
-  const Before before = read_before(at);
-  if (before.rc != 0 && !before.list && before.rc != AAA_CONF_ERR_NOT_CONFIGURED) {
-    return failed(at.text(), before.rc);
-  }
-  warn_about_names(at, before, "clear");
+  Before before;
+  if (const int rc = look_before(at, Write::kClear, before)) return rc;
   aaa_methods_t record{};  // no methods: the library removes the list
   if (const uint32_t rc = list_request(at, SET_REQ, record)) return failed(at.text(), rc);
   report_list_change(in, at, before, std::nullopt);
@@ -345,54 +368,32 @@ int checked_flag(const Input &in, int32_t *flag) {
   return kOk;
 }
 
-// "flag debug", for messages.
-std::string flag_subject(int32_t flag) {
-  const char *short_name = flag_short_name(flag);
-  return std::string("flag ") + (short_name ? short_name : aaa_enable_info_to_str(flag));
-}
-
-// A flag's value or nullopt for one never set; false when it cannot be read.
-bool read_flag(int32_t flag, std::optional<int32_t> &value, int &status) {
-  int32_t v = 0;
-  const uint32_t rc = aaa_enable_info_config(GET_REQ, flag, &v);
-  if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) {
-    status = failed(flag_subject(flag), rc);
-    return false;
-  }
-  value = rc == 0 ? std::optional(v) : std::nullopt;
-  return true;
-}
-
-std::string flag_value_text(const std::optional<int32_t> &value) {
-  return value ? value_text(*value) : "not set";
-}
-
 // "old -> new" of flag set and flag clear, as text with -v, as JSON with
-// --json; nullopt is "not set".
-void report_flag_change(const Input &in, int32_t flag, const std::optional<int32_t> &old,
-                        const std::optional<int32_t> &now) {
-  const auto json_value = [](const std::optional<int32_t> &v) {
-    return v ? Json(*v) : Json(nullptr);
-  };
+// --json. A damaged value is replaced like any other.
+void report_flag_change(const Input &in, int32_t flag, const Setting &old, const Setting &now) {
   if (in.json) {
-    print_json({{"changed", flag_json(flag)}, {"old", json_value(old)}, {"new", json_value(now)}});
+    print_json({{"changed", flag_json(flag)}, {"old", old.json()}, {"new", now.json()}});
   } else if (in.verbose) {
-    std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), flag_value_text(old).c_str(),
-                flag_value_text(now).c_str());
+    std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), old.text().c_str(),
+                now.text().c_str());
   }
 }
 
 int cmd_flag_get(const Input &in) {
   int32_t flag = 0;
   if (const int rc = checked_flag(in, &flag)) return rc;
-  std::optional<int32_t> value;
-  if (int status = 0; !read_flag(flag, value, status)) return status;
+  Setting s;
+  if (const int rc = read_flag(flag, s)) return rc;
+  if (s.damaged()) {
+    return failed(flag_subject(flag), s.rc,
+                  "'aaaconf flag set' or 'aaaconf flag clear' replaces it");
+  }
   if (in.json) {
     Json json = flag_json(flag);
-    json["value"] = value ? Json(*value) : Json(nullptr);
+    json["value"] = s.json();
     print_json(json);
   } else {
-    std::printf("%s\n", flag_value_text(value).c_str());
+    std::printf("%s\n", s.text().c_str());
   }
   return kOk;
 }
@@ -404,13 +405,13 @@ int cmd_flag_set(const Input &in) {
   if (!value) {
     return usage("flag value \"" + in.value + "\": expected on, off or a decimal number", "VALUE");
   }
-  std::optional<int32_t> old;
-  if (int status = 0; !read_flag(flag, old, status)) return status;
+  Setting old;
+  if (const int rc = read_flag(flag, old)) return rc;
   if (*value != 0 && *value != 1) {
     warn(flag_subject(flag) + " is set to " + std::to_string(*value) +
          ", neither on (1) nor off (0): show and flag get print it as that number");
   }
-  const int32_t written = *value;
+  const Setting written{0, *value};
   if (const uint32_t rc = aaa_enable_info_config(SET_REQ, flag, &*value)) {
     return failed(flag_subject(flag), rc);
   }
@@ -421,10 +422,10 @@ int cmd_flag_set(const Input &in) {
 int cmd_flag_clear(const Input &in) {
   int32_t flag = 0;
   if (const int rc = checked_flag(in, &flag)) return rc;
-  std::optional<int32_t> old;
-  if (int status = 0; !read_flag(flag, old, status)) return status;
+  Setting old;
+  if (const int rc = read_flag(flag, old)) return rc;
   if (const uint32_t rc = aaa_enable_info_clear(flag)) return failed(flag_subject(flag), rc);
-  report_flag_change(in, flag, old, std::nullopt);
+  report_flag_change(in, flag, old, Setting{AAA_ERR_ENABLE_INFO_NOT_FOUND, 0});
   return kOk;
 }
 
@@ -466,36 +467,39 @@ int checked_group(const std::string &word, std::string &group) {
 int cmd_where_used(const Input &in) {
   std::string group;
   if (const int rc = checked_group(in.group, group)) return rc;
-  std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return failed("reading method lists", rc);
-  std::vector<const MethodList *> found;
-  for (const MethodList &list : lists) {
-    if (vcid_matches(in, list) && names_group(list, group)) found.push_back(&list);
+  GroupUse use;
+  if (const uint32_t rc = find_group_use(group, in.vcid, use)) {
+    return failed("group " + escape_text(group), rc);
   }
-  // For one context the library's own answer is the verdict; the walk
-  // above only adds which lists they are.
-  bool used = !found.empty();
-  if (in.vcid) {
-    const int32_t answer = aaa_is_group_used_in_methods(group.c_str(), *in.vcid);
-    if (answer != 0 && answer != 1) {
-      return failed("group " + escape_text(group), static_cast<uint32_t>(answer));
-    }
-    used = answer == 1;
-  }
+  const bool used = !use.lists.empty();
   if (in.json) {
     Json json = Json::object();
     put_bytes(json, "group", group);
     json["used"] = used;
     json["lists"] = Json::array();
-    for (const MethodList *list : found) json["lists"].push_back(list_json(*list));
+    for (const MethodList &list : use.lists) json["lists"].push_back(list_json(list));
+    if (!use.unreadable.empty()) {
+      json["unreadable"] = Json::array();
+      for (const MethodList &list : use.unreadable) json["unreadable"].push_back(list_json(list));
+    }
     print_json(json);
   } else {
-    for (const MethodList *list : found) std::printf("%s\n", config_line(*list).c_str());
-    if (found.empty()) {
-      std::printf("group %s is %s\n", escape_text(group).c_str(), used ? "used" : "not used");
+    for (const MethodList &list : use.lists) std::printf("%s\n", config_line(list).c_str());
+    for (const MethodList &list : use.unreadable) std::printf("%s\n", config_line(list).c_str());
+    if (!used && use.unreadable.empty()) {
+      std::printf("group %s is not used\n", escape_text(group).c_str());
     }
   }
-  return used ? kOk : kAbsent;
+  if (used) return kOk;
+  // A list that cannot be read may name the group: never "unused" then.
+  if (!use.unreadable.empty()) {
+    return report({kFailed,
+                   std::to_string(use.unreadable.size()) +
+                       " stored list(s) cannot be read, so whether the group is used is not "
+                       "known; 'aaaconf set' or 'aaaconf clear' replaces them",
+                   "group " + escape_text(group), std::nullopt});
+  }
+  return kAbsent;
 }
 
 // Each field of an SNMP entry is one word: the entry text is split at
@@ -608,7 +612,7 @@ int cmd_legacy_get(const Input &in) {
   if (const int rc = checked_legacy_method(in, &method)) return rc;
   auth_method_access_t access{};
   if (const int32_t rc = new_auth_method_config(GET_REQ, method, &access)) {
-    return failed("", static_cast<uint32_t>(rc));
+    return failed(std::string("method ") + legacy_method_name(method), static_cast<uint32_t>(rc));
   }
   const int32_t telnet = access.telnet, console = access.console, iscsi = access.iscsi;
   if (in.json) {
@@ -650,7 +654,9 @@ int cmd_legacy_set(const Input &in) {
   access.console = *console;
   access.iscsi = *iscsi;
   const int32_t rc = new_auth_method_config(SET_REQ, method, &access);
-  if (rc != 0) return failed("", static_cast<uint32_t>(rc));
+  if (rc != 0) {
+    return failed(std::string("method ") + legacy_method_name(method), static_cast<uint32_t>(rc));
+  }
   const auto after = read_all();
   for (size_t i = 0; i < after.size(); ++i) {
     if (after[i] != before[i] && after[i]) std::printf("%s\n", after[i]->c_str());
@@ -762,6 +768,7 @@ int run(int argc, char **argv) {
   const std::string flag_help = "Flag: " + flag_short_names() + ", its text or its number";
   CLI::App *flag = app.add_subcommand("flag", "Enable flags");
   flag->require_subcommand(1, 1);
+  flag->footer("Example:\n  aaaconf flag get debug");
   with_json(command(flag, "get", "Read a flag (on, off, a number, or not set)",
                     "aaaconf flag get debug", cmd_flag_get))
       ->add_option("FLAG", in.flag, flag_help)
@@ -777,6 +784,7 @@ int run(int argc, char **argv) {
 
   CLI::App *logsize = app.add_subcommand("logsize", "Accounting log size");
   logsize->require_subcommand(1, 1);
+  logsize->footer("Example:\n  aaaconf logsize set 15000");
   with_json(command(logsize, "get", "Read the log size", "aaaconf logsize get", cmd_logsize_get));
   command(logsize, "set", "Write the log size", "aaaconf logsize set 15000", cmd_logsize_set)
       ->add_option("N", in.value, "The log size, 0 or more")
@@ -789,6 +797,7 @@ int run(int argc, char **argv) {
 
   CLI::App *snmp = app.add_subcommand("snmp", "SNMP user cache");
   snmp->require_subcommand(1, 1);
+  snmp->footer("Example:\n  aaaconf snmp pop admin");
   CLI::App *put = command(snmp, "put", "Store a user's entry",
                           "aaaconf snmp put admin sha aes network-admin", cmd_snmp_put);
   put->add_option("USER", in.user, "User name")->required();
@@ -801,11 +810,12 @@ int run(int argc, char **argv) {
       ->required();
 
   std::function<int()> config_command;
-  add_config_commands(app, &config_command);
-  add_health_commands(app, &config_command);
+  add_config_commands(app, &config_command, &in.json);
+  add_health_commands(app, &config_command, &in.json);
 
   CLI::App *legacy = app.add_subcommand("legacy", "The previous version's authentication call");
   legacy->require_subcommand(1, 1);
+  legacy->footer("Example:\n  aaaconf legacy get radius");
   const char *method_help = "local, radius, none or 1..3";
   with_json(command(legacy, "get", "Where a method is in force", "aaaconf legacy get radius",
                     cmd_legacy_get))

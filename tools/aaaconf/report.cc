@@ -26,12 +26,6 @@ Context &context() {
   return c;
 }
 
-std::string hex(uint32_t code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", code);
-  return buf;
-}
-
 // The store an open refused for want of rights, and why: the first of the
 // tool's stores that is not this user's, or that this user may not enter.
 std::string access_hint() {
@@ -63,7 +57,6 @@ std::string access_hint() {
 
 void set_report_command(std::string command) { context().command = std::move(command); }
 void set_report_json(bool json) { context().json = json; }
-bool report_json() { return context().json; }
 void set_report_root(std::string root) { context().root = std::move(root); }
 
 int report(const Problem &p) {
@@ -90,13 +83,17 @@ int usage(std::string text, std::string concerns) {
 
 int failed(const std::string &concerns, uint32_t code, std::string next) {
   std::string text = concerns.empty() ? "" : concerns + ": ";
-  text += code_text(code);
+  text += error_text(code);
   if (code == VESK_ERR_ACCESS && next.empty()) next = access_hint();
   if (!next.empty()) text += "; " + next;
   return report({kFailed, std::move(text), concerns, code});
 }
 
-std::string code_text(uint32_t code) { return "error " + hex(code) + ": " + syserr2str(code); }
+std::string error_text(uint32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", code);
+  return std::string("error ") + hex + ": " + syserr2str(code);
+}
 
 void warn(std::string_view text) {
   std::fprintf(stderr, "aaaconf: warning: %.*s\n", static_cast<int>(text.size()), text.data());

@@ -34,8 +34,6 @@ struct Problem {
 // --json turns them into JSON.
 void set_report_command(std::string command);
 void set_report_json(bool json);
-// Whether --json was asked for: commands print their output as JSON too.
-bool report_json();
 // The store root the command works on, so that a refused open can name the
 // store it could not open.
 void set_report_root(std::string root);
@@ -46,8 +44,8 @@ int usage(std::string text, std::string concerns = "");
 // The code's hex and text after what it concerned, then the next step if any.
 int failed(const std::string &concerns, uint32_t code, std::string next = "");
 
-// "error 0x409b0006: aaa: not configured": a code as every message shows it.
-std::string code_text(uint32_t code);
+// "error 0x409b0006: aaa: not configured".
+std::string error_text(uint32_t code);
 
 // "aaaconf: warning: ..." on standard error, in either mode.
 void warn(std::string_view text);

@@ -1,6 +1,8 @@
 // The diagnostics stand-in: its history ring, its answers, the debug print
 // on standard error, and a text for every code this system knows.
 
+#include "aaa_conf/platform/halvo.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "aaa_conf/aaa_conf.h"
-#include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/norb.h"
 #include "tests/support/isolation.h"
 
@@ -208,6 +209,12 @@ TEST_F(HalvoStandin, DebugPrintGoesToTheSinkWholeInsteadOfStandardError) {
   murvo_vcid(0, 1, &halvo_dbg_modname, 0, "dropped\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(got, (std::vector<std::string>{"no line end 7", long_name + "\n"}));
+  // A reset puts standard error back as well.
+  int calls = 0;
+  murvo_set_sink([](const char *, void *user) { ++*static_cast<int *>(user); }, &calls);
+  halvo_reset();
+  murvo_vcid(0, 1, &halvo_dbg_modname, 0, "after reset\n");
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

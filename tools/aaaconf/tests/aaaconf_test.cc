@@ -184,8 +184,8 @@ TEST_F(Aaaconf, Sessions) {
        {{{"set", "1", "login", "console", "none", "group", "g1"},
          0,
          "",
-         "aaaconf: warning: none always lets the user in, so the 1 method(s) after it are never "
-         "tried\n"},
+         "aaaconf: warning: none always lets the user in, so what follows it is never tried: "
+         "group g1\n"},
         {{"set", "1", "login", "default", "group", "g1", "local", "group", "g1"},
          0,
          "",
@@ -231,6 +231,55 @@ TEST_F(Aaaconf, Sessions) {
         {{"show", "--vcid", ""}, 2, "", "--vcid \"\": expected a decimal number"},
         {{"flag", "set", "debug", "0x1"}, 2, "", nullptr},
         {{"legacy", "set", "local", "--iscsi", "0x1"}, 2, "", nullptr}}},
+      {"export, apply and rename-group speak the same conventions",
+       {{{"set", "1", "login", "default", "group", "my\\x20group", "local"}, 0, "", ""},
+        {{"flag", "set", "mschap", "on"}, 0, "", ""},
+        {{"rename-group", "my\\x20group", "their\\x20group", "--vcid", "0x0"},
+         2,
+         "",
+         "aaaconf: rename-group: --vcid \"0x0\": expected a decimal number\n"},
+        {{"--json", "rename-group", "nobody", "x"},
+         3,
+         "{\"changes\":[],\"result\":\"no_changes\"}\n",
+         ""},
+        {{"rename-group", "my\\x20group", "their\\x20group", "--vcid", "0"},
+         0,
+         "change  aaa authentication login default group my\\x20group local\n"
+         "     -> aaa authentication login default group their\\x20group local\n"
+         "applied 1 changes\n",
+         ""},
+        {{"--json", "export"}, 0, nullptr, ""},
+        {{"export", "--lines"},
+         0,
+         "aaa authentication login default group their\\x20group local\n"
+         "aaa debug off (not set)\n"
+         "aaa login error message off (not set)\n"
+         "mschap authentication for login on\n"
+         "tacacs+ server directed request off (not set)\n"
+         "radius server directed request off (not set)\n"
+         "aaa accounting logsize 15000\n",
+         ""}}},
+      {"show and where-used filter while walking and print in numeric order",
+       {{{"set", "1", "login", "console", "group", "g", "--vcid", "256"}, 0, "", nullptr},
+        {{"set", "1", "login", "default", "group", "g", "--vcid", "1"}, 0, "", nullptr},
+        {{"set", "3", "default", "default", "group", "h", "--vcid", "1"}, 0, "", nullptr},
+        {{"where-used", "g"},
+         0,
+         "aaa authentication login default group g vcid 1\n"
+         "aaa authentication login console group g vcid 256\n",
+         ""},
+        {{"where-used", "h", "--vcid", "256"}, 3, "group h is not used\n", ""},
+        {{"show", "--vcid", "1"},
+         0,
+         "aaa authentication login default group g vcid 1\n"
+         "aaa accounting default default group h vcid 1\n"
+         "aaa debug off (not set)\n"
+         "aaa login error message off (not set)\n"
+         "mschap authentication for login off (not set)\n"
+         "tacacs+ server directed request off (not set)\n"
+         "radius server directed request off (not set)\n"
+         "aaa accounting logsize 15000\n",
+         ""}}},
   };
   for (const Session &session : sessions) {
     SCOPED_TRACE(session.name);
@@ -353,6 +402,17 @@ TEST_F(Aaaconf, BadStoredValuesAreMarkedNotFatal) {
                       "[(l.get('methods', 'x'), l.get('value_len'), l.get('bad_key')) for l in "
                       "doc['method_lists']]"),
             "[('x', None, '\\x00\\x00\\x00\\x00\\x00\\x00'), (None, 5, None)]");
+  // Unreadable, it may name the group: where-used never calls that unused.
+  const Result unsure = run({"where-used", "radius"});
+  EXPECT_EQ(unsure.status, 1);
+  EXPECT_EQ(unsure.out,
+            "! bad method list key \\x00\\x00\\x00\\x00\\x00\\x00\n"
+            "! bad stored value (5 bytes) aaa authentication login console\n");
+  EXPECT_THAT(unsure.err, HasSubstr("2 stored list(s) cannot be read"));
+  store_list(1, "login", "default", 0, {"radius"}, false);
+  const Result used = run({"where-used", "radius", "--json"});
+  EXPECT_EQ(used.status, 0);
+  EXPECT_EQ(json_eval(used.out, "len(doc['lists']), len(doc['unreadable'])"), "(1, 2)");
 }
 
 // A type or method kind without a text is shown by its number; a group
@@ -597,6 +657,10 @@ TEST_F(Aaaconf, HelpAndUsage) {
                                                                 {"get", "--help"},
                                                                 {"set", "--help"},
                                                                 {"clear", "--help"},
+                                                                {"flag", "--help"},
+                                                                {"logsize", "--help"},
+                                                                {"snmp", "--help"},
+                                                                {"legacy", "--help"},
                                                                 {"flag", "get", "--help"},
                                                                 {"flag", "clear", "--help"},
                                                                 {"flag", "set", "--help"},
@@ -606,6 +670,9 @@ TEST_F(Aaaconf, HelpAndUsage) {
                                                                 {"snmp", "put", "--help"},
                                                                 {"snmp", "pop", "--help"},
                                                                 {"upgrade", "--help"},
+                                                                {"export", "--help"},
+                                                                {"apply", "--help"},
+                                                                {"rename-group", "--help"},
                                                                 {"legacy", "get", "--help"},
                                                                 {"legacy", "set", "--help"}}) {
     const Result r = run(args);
@@ -688,7 +755,12 @@ TEST_F(Aaaconf, DamagedSettingsAreMarkedNotFatal) {
                 std::to_string(AAA_CONF_ERR_BAD_STORED_VALUE) + ")");
   const Result get = run({"flag", "get", "login-error-message"});
   EXPECT_EQ(get.status, 1);
-  EXPECT_THAT(get.err, HasSubstr("flag login-error-message: " + bad));
+  EXPECT_THAT(get.err, HasSubstr("flag login-error-message: " + bad +
+                                 "; 'aaaconf flag set' or 'aaaconf flag clear' replaces it\n"));
+  // A damaged value does not stand in the way of the write that mends it.
+  EXPECT_EQ(ok({"-v", "flag", "set", "login-error-message", "on"}),
+            "flag login-error-message: damaged -> on\n");
+  EXPECT_EQ(ok({"flag", "get", "login-error-message"}), "on\n");
 }
 
 TEST_F(Aaaconf, SnmpRoleNamesKeepTheirBytesInJson) {

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void restore(const Contents &c) {
   for (const auto &[k, v] : c.second) fake_vesk::put(AAA_DEBUG_CONF_LOCATION, k, v);
 }
 
-class ApplyOnFakes : public ::testing::Test {
+class ApplyOnFakes : public aaa_test::Isolated {
  protected:
   void SetUp() override {
     aaa_conf_set_debug_flags(1, 0);
@@ -143,6 +144,30 @@ TEST_F(ApplyOnFakes, AListChangedAfterThePlanStopsTheRun) {
   EXPECT_EQ(outcome.failure,
             moved->name() + " changed since the plan was made; it was not overwritten");
   EXPECT_EQ(contents(), changed);
+}
+
+// A stored value that was not a list cannot be written back: when a later
+// item fails, it is named, never passed off as restored.
+TEST_F(ApplyOnFakes, AValueThatWasNotAListIsNamedWhenItCannotBePutBack) {
+  restore(initial_);
+  const int32_t words[3] = {AAA_VESK_KEY_METHOD_INFO, AAA_TYPE_AUTHENTICATION, 0};
+  fake_vesk::put(AAA_CONF_LOCATION,
+                 std::string(reinterpret_cast<const char *>(words), sizeof words) + "iscsidefault",
+                 "\x01\x02\x03");
+  Config current, target;
+  ASSERT_EQ(read_config(current), 0u);
+  ASSERT_TRUE(parse_document("aaa authentication iscsi default local\naaa accounting logsize 7\n",
+                             target)
+                  .empty());
+  const Plan plan = make_plan(current, target, Mode::kMerge);
+  ASSERT_EQ(plan.items.size(), 2u);
+  fake_vesk::fail(fake_vesk::Op::kStore, VESK_ERR_FULL, 2);  // the log size's
+  const Outcome outcome = execute(plan);
+  EXPECT_EQ(outcome.state, Outcome::kNotRestored);
+  ASSERT_EQ(outcome.not_restored.size(), 1u);
+  EXPECT_EQ(outcome.not_restored[0],
+            "aaa authentication iscsi default: its old value was not a list the library can "
+            "write back");
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ class Config : public Aaaconf {
     const std::string program =
         "import json,sys,jsonschema\n"
         "jsonschema.validate(json.loads(sys.stdin.buffer.read()), json.load(open(sys.argv[1])))";
-    const Result r = spawn({"/usr/bin/python3", "-c", program, SCHEMA}, io_, file("validated", doc));
+    const Result r =
+        spawn({"/usr/bin/python3", "-c", program, SCHEMA}, io_, file("validated", doc));
     EXPECT_EQ(r.status, 0) << doc << "\n" << r.err;
   }
 
@@ -163,8 +164,9 @@ TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
   const Result r = run({"export"});
   ASSERT_EQ(r.status, 0);
   expect_valid(r.out);
-  EXPECT_EQ(json_eval(r.out, "[bytes.fromhex(l['methods'][0]['name_hex']) for l in "
-                             "doc['method_lists'] if 'name_hex' in l['methods'][0]]"),
+  EXPECT_EQ(json_eval(r.out,
+                      "[bytes.fromhex(l['methods'][0]['name_hex']) for l in "
+                      "doc['method_lists'] if 'name_hex' in l['methods'][0]]"),
             "[b'g\\xff\\xfe']");
   EXPECT_EQ(json_eval(r.out, "[l['key_name'] for l in doc['method_lists'] if 'key_name' in l]"),
             "['loginxy']");
@@ -178,6 +180,26 @@ TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
   EXPECT_THAT(lines, HasSubstr("aaa authentication login console group radius index 1 param 2 "
                                "group tac\\x20acs index 3 param -7 local\n"));
   EXPECT_THAT(lines, HasSubstr("! unsplit aaa authentication loginxy local\n"));
+}
+
+// A stored value that is not a list is set aside by export, left alone by
+// a replace that does not name it, and replaced by a document that does.
+TEST_F(Config, ADocumentReplacesAStoredValueThatIsNotAList) {
+  const int32_t words[3] = {AAA_VESK_KEY_METHOD_INFO, AAA_TYPE_AUTHENTICATION, 0};
+  store_raw(std::string(reinterpret_cast<const char *>(words), sizeof words) + "loginconsole",
+            std::string(5, '\0'));
+  const std::string other = file("other", "aaa authentication login default local\n");
+  const Result kept = run({"apply", "--replace", other});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_THAT(kept.out, HasSubstr("note    left alone (the stored value is not a well-formed "
+                                  "list)"));
+  const std::string doc = file("doc", "aaa authentication login console local\n");
+  EXPECT_EQ(ok({"apply", doc}),
+            "change  ! not a well-formed list: aaa authentication login console\n"
+            "     -> aaa authentication login console local\n"
+            "applied 1 changes\n");
+  EXPECT_EQ(json_eval(ok({"export"}), "len(doc['method_lists']), 'not_applied' in doc"),
+            "(2, False)");
 }
 
 // Every kind of invalid document: each problem reported with where it is,
@@ -206,13 +228,17 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
                    R"({"kind":"group","name":"i"},{"kind":"local"},{"kind":"none"}]}]})",
        {"$.method_lists[0].methods: a list holds 1 to 10 methods"}},
       {"no methods", list_head + "[]}]}", {"$.method_lists[0].methods"}},
-      {"two locals", list_head + R"([{"kind":"local"},{"kind":"local"}]}]})",
+      {"two locals",
+       list_head + R"([{"kind":"local"},{"kind":"local"}]}]})",
        {"$.method_lists[0].methods: method local appears twice"}},
-      {"long group name", list_head + R"([{"kind":"group","name":")" + std::string(65, 'x') +
-                              R"("}]}]})",
+      {"long group name",
+       list_head + R"([{"kind":"group","name":")" + std::string(65, 'x') + R"("}]}]})",
        {"$.method_lists[0].methods: group name must be 1 to 64"}},
-      {"unknown kind", list_head + R"([{"kind":"ldap"}]}]})", {"$.method_lists[0].methods[0].kind"}},
-      {"bad index", list_head + R"([{"kind":"group","name":"g","index":4294967296}]}]})",
+      {"unknown kind",
+       list_head + R"([{"kind":"ldap"}]}]})",
+       {"$.method_lists[0].methods[0].kind"}},
+      {"bad index",
+       list_head + R"([{"kind":"group","name":"g","index":4294967296}]}]})",
        {"$.method_lists[0].methods[0].index"}},
       {"unknown type",
        R"({"format":1,"method_lists":[{"type":"authz","service":"a","sub_service":"b",)"
@@ -226,14 +252,18 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
        R"({"format":1,"method_lists":[{"type":1,"service":"a","sub_service":"",)"
        R"("methods":[{"kind":"local"}]}]})",
        {"$.method_lists[0]: service and sub-service must not be empty"}},
-      {"same list twice", list_head + R"([{"kind":"local"}]},)" + list_head.substr(list_head.find("{\"type\"")) +
-                              R"([{"kind":"none"}]}]})",
+      {"same list twice",
+       list_head + R"([{"kind":"local"}]},)" + list_head.substr(list_head.find("{\"type\"")) +
+           R"([{"kind":"none"}]}]})",
        {"$.method_lists[1]: the same list appears twice"}},
       {"flag out of range", R"({"format":1,"flags":[{"flag":5,"value":1}]})", {"$.flags[0].flag"}},
-      {"flag name wrong", R"({"format":1,"flags":[{"flag":1,"name":"aaa debug","value":1}]})",
+      {"flag name wrong",
+       R"({"format":1,"flags":[{"flag":1,"name":"aaa debug","value":1}]})",
        {"$.flags[0].name"}},
       {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
       {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
+      {"number beyond any type", R"({"format":1,"accounting_logsize":4e294967296})",
+       {"$: a number too large to read"}},
       {"every problem at once",
        R"({"format":1,"accounting_logsize":"x","flags":[{"flag":9,"value":1}]})",
        {"$.accounting_logsize", "$.flags[0].flag"}},
@@ -244,7 +274,8 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
       {"lines: bad escape", "aaa authentication lo\\gin console local\n", {"line 1:"}},
       {"lines: bad log size", "aaa accounting logsize big\n", {"line 1: log size"}},
       {"lines: not a line", "hello\n", {"line 1: expected"}},
-      {"lines: login lock-out", "aaa authentication login console group tac\n",
+      {"lines: login lock-out",
+       "aaa authentication login console group tac\n",
        {"login list without local or none: aaa authentication login console group tac"}},
   };
   for (const Case &c : cases) {
@@ -278,7 +309,7 @@ TEST_F(Config, ApplyPlansMergesReplacesAndIsIdempotent) {
       "change  aaa authentication login default none\n"
       "     -> aaa authentication login default group tac local\n"
       "add     aaa authorization commands default local vcid 2\n"
-      "flag    aaa debug: not set -> 0\n"
+      "flag    aaa debug: not set -> off\n"
       "logsize 15000 -> 100\n";
   EXPECT_EQ(ok({"apply", "--dry-run", doc}), plan + "dry run: 4 changes, nothing written\n");
   EXPECT_EQ(ok({"export"}), before);
@@ -294,21 +325,21 @@ TEST_F(Config, ApplyPlansMergesReplacesAndIsIdempotent) {
   // Merge left every other list and flag as it was.
   const std::string merged = ok({"export", "--lines"});
   EXPECT_THAT(merged, HasSubstr("aaa authentication login console group radius"));
-  EXPECT_THAT(merged, HasSubstr("tacacs+ server directed request\n"));
+  EXPECT_THAT(merged, HasSubstr("tacacs+ server directed request on\n"));
 
   // Replace: the document is the whole configuration.
   const Result r = run({"apply", "--replace", doc});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("remove  aaa authentication login console group radius"));
-  EXPECT_THAT(r.out, HasSubstr("flag    tacacs+ server directed request: 1 -> not set\n"));
+  EXPECT_THAT(r.out, HasSubstr("flag    tacacs+ server directed request: on -> not set\n"));
   EXPECT_EQ(ok({"export", "--lines"}),
             "aaa authentication login default group tac local\n"
             "aaa authorization commands default local vcid 2\n"
-            "no aaa debug\n"
-            "! aaa login error message: not set\n"
-            "! mschap authentication for login: not set\n"
-            "! tacacs+ server directed request: not set\n"
-            "! radius server directed request: not set\n"
+            "aaa debug off\n"
+            "aaa login error message off (not set)\n"
+            "mschap authentication for login off (not set)\n"
+            "tacacs+ server directed request off (not set)\n"
+            "radius server directed request off (not set)\n"
             "aaa accounting logsize 100\n");
 }
 
@@ -320,9 +351,9 @@ TEST_F(Config, BackupAndReplaceUndo) {
   ASSERT_EQ(aaa_enable_info_config(SET_REQ, 0, &value), 0u);
   const std::string before = ok({"export"});
   const std::string backup = io_ + "/backup.json";
-  const std::string doc = file("doc",
-                               R"({"format":1,"method_lists":[],"flags":[{"flag":0,"value":null}],)"
-                               R"("accounting_logsize":1})");
+  const std::string doc =
+      file("doc", R"({"format":1,"method_lists":[],"flags":[{"flag":0,"value":null}],)"
+                  R"("accounting_logsize":1})");
   const Result r = run({"apply", "--replace", "--backup", backup, doc});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json_eval(ok({"export"}), "doc['method_lists'], doc['flags'][0]['value']"),
@@ -391,7 +422,9 @@ TEST_F(Config, RenameGroupEverywhereKeepsPositionIndexAndParam) {
               HasSubstr("applied 1 changes"));
   EXPECT_THAT(ok({"show"}), HasSubstr("local group new group x"));
   EXPECT_THAT(ok({"show"}), HasSubstr("group olde none"));
-  EXPECT_EQ(ok({"rename-group", "old", "new"}), "no list names group old\n");
+  const Result nowhere = run({"rename-group", "old", "new"});
+  EXPECT_EQ(nowhere.status, 3);
+  EXPECT_EQ(nowhere.out, "no list names group old\n");
   EXPECT_EQ(run({"rename-group", "old", std::string(65, 'n')}).status, 2);
   EXPECT_EQ(run({"apply", "--replace", backup}).status, 0);
   EXPECT_THAT(ok({"show"}), HasSubstr("local group old group x"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "tests/support/isolation.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/isolation.h"
@@ -42,7 +43,7 @@ inline std::string slurp(const std::string &path) {
 // Runs argv[0] with the rest as arguments, stdin closed, stdout and stderr
 // captured through files in dir.
 inline Result spawn(const std::vector<std::string> &argv, const std::string &dir,
-             const std::string &stdin_path = "/dev/null") {
+                    const std::string &stdin_path = "/dev/null") {
   const std::string out = dir + "/out", err = dir + "/err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

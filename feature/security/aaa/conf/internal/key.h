@@ -1,5 +1,5 @@
-// Store keys are built on the stack: every key the configuration store takes
-// is at most 500 bytes.
+// Store keys are built on the stack, up to the longest key any store holds
+// (VESK_KEY_MAX_BYTES); the configuration store limits its keys to 500.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +16,14 @@ inline constexpr uint32_t kConfMaxValue = AAA_CONF_MAX_VALUE;
 
 class Key {
  public:
-  static constexpr uint32_t kCapacity = 512;
+  static constexpr uint32_t kCapacity = VESK_KEY_MAX_BYTES;
 
   Key &u32(uint32_t word) { return bytes(&word, sizeof word); }
   Key &i32(int32_t word) { return bytes(&word, sizeof word); }
   Key &text(std::string_view s) { return bytes(s.data(), s.size()); }
-  // Every caller bounds what it appends to the store's 500 bytes before
-  // building the key (service names, SNMP user names); the check only keeps
-  // a caller that failed to inside the buffer.
+  // Every caller bounds what it appends to kCapacity before building the
+  // key (service names, SNMP user names); the check only keeps a caller that
+  // failed to inside the buffer.
   Key &bytes(const void *p, size_t n) {
     if (n <= kCapacity - len_) {
       std::memcpy(buf_ + len_, p, n);

@@ -1,5 +1,6 @@
-// Method list record layout and the checks every reader of a stored list
-// shares (method list GET, server group usage).
+// The method list record's layout and the stored method-list format: what
+// every reader and writer of a stored list in this library (method list GET
+// and SET, server group usage, the daemon's reply) takes as a list.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +34,18 @@ inline int32_t walk_count(int32_t methods_len) {
   return methods_len > AAA_METHODS_MAX ? AAA_METHODS_MAX : methods_len;
 }
 
-// Stored value length of a list of count entries.
+inline constexpr bool count_in_range(int32_t methods_len) {
+  return methods_len >= 0 && methods_len <= AAA_METHODS_MAX;
+}
+
+// Value length of a list of count entries, as SET stores it.
 inline constexpr uint32_t list_value_len(int32_t count) {
   return static_cast<uint32_t>(kListHeaderSize + kEntrySize * static_cast<size_t>(count));
 }
+
+// Only a group entry carries a name; the name fields of local and none
+// entries mean nothing and may hold anything.
+inline constexpr bool carries_name(int32_t method_type) { return method_type == AAA_METHOD_GROUP; }
 
 // Whether a group name field holds its NUL. Writers clear the record before
 // filling it, so the field's last byte is almost always 0 and the search is
@@ -46,29 +55,96 @@ inline bool name_terminated(const void *field) {
   return name[AAA_GROUP_NAME_MAX] == '\0' || std::memchr(name, '\0', AAA_GROUP_NAME_MAX) != nullptr;
 }
 
-// The entry count of a stored (network order) list value, or -1 when the
-// value is not a well-formed list: its length is not 8 + 77 x count for a
-// count of 0 to 10, or a used entry's group name lacks its NUL. A value that
-// passes can be copied into a record and read without leaving either.
-inline int32_t stored_list_count(const void *data, uint32_t len) {
-  if (data == nullptr || len < kListHeaderSize || len > sizeof(aaa_methods_t)) {
-    return -1;
-  }
-  const auto *bytes = static_cast<const unsigned char *>(data);
-  const uint32_t raw = ntohl(load_u32(bytes + offsetof(aaa_methods_t, methods_len)));
-  if (raw > AAA_METHODS_MAX) {
-    return -1;  // also every negative count, read unsigned
-  }
-  const auto count = static_cast<int32_t>(raw);
-  if (len != list_value_len(count)) {
-    return -1;
+// Whether a host-order record may be stored: a count of 0 to 10, and a NUL in
+// the name of every used group entry, so that GET takes the list back.
+inline bool storable(const aaa_methods_t &methods) {
+  const int32_t count = methods.methods_len;
+  if (!count_in_range(count)) {
+    return false;
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (!name_terminated(bytes + kListHeaderSize + kEntrySize * i + kEntryNameOffset)) {
-      return -1;
+    const aaa_method_t &m = methods.methods[i];
+    if (carries_name(m.method_type) && !name_terminated(m.group_name)) {
+      return false;
     }
   }
-  return count;
+  return true;
+}
+
+// A stored list value (or a record) in network order, read in place. Its
+// length is the stored length: other writers than this library may have
+// stored more than the count needs, or less.
+class StoredList {
+ public:
+  StoredList(const void *data, uint32_t len)
+      : bytes_(static_cast<const unsigned char *>(data)), len_(data == nullptr ? 0 : len) {}
+  // A value as the store returns it; none reads as an empty value.
+  explicit StoredList(const vesk_data_t *value)
+      : StoredList(value == nullptr ? nullptr : value->data, value == nullptr ? 0 : value->len) {}
+
+  // A value shorter than its count word, or longer than the record, is no
+  // list: there is no count to read, or no record to copy it into.
+  bool holds_list() const { return len_ >= kListHeaderSize && len_ <= sizeof(aaa_methods_t); }
+  bool has_vcid() const { return len_ >= sizeof(int32_t); }
+  int32_t vcid() const { return load_i32(bytes_ + offsetof(aaa_methods_t, vcid)); }
+  // REQUIRES: holds_list().
+  int32_t count() const {
+    return static_cast<int32_t>(ntohl(load_u32(bytes_ + offsetof(aaa_methods_t, methods_len))));
+  }
+
+  // The entries that lie wholly inside the value, at most ten and at most
+  // the count; none without a header.
+  int32_t readable() const {
+    if (!holds_list()) {
+      return 0;
+    }
+    const auto whole = static_cast<int32_t>((len_ - kListHeaderSize) / kEntrySize);
+    const int32_t counted = walk_count(count());
+    return counted < whole ? counted : whole;
+  }
+
+  // REQUIRES: i < readable().
+  int32_t type(int32_t i) const {
+    return static_cast<int32_t>(ntohl(load_u32(entry(i) + kEntryTypeOffset)));
+  }
+  // The 65-byte name field, which need not hold a NUL. REQUIRES: i < readable().
+  const char *name(int32_t i) const {
+    return reinterpret_cast<const char *>(entry(i) + kEntryNameOffset);
+  }
+
+  // The count when the value is a list GET takes back: 8 to 778 bytes, a
+  // count of 0 to 10 whose entries all lie inside, and a NUL in the name of
+  // every group entry among them. -1 otherwise. Bytes beyond the counted
+  // entries are allowed and carry no meaning.
+  int32_t well_formed_count() const {
+    if (!holds_list()) {
+      return -1;
+    }
+    const int32_t n = count();
+    if (!count_in_range(n) || readable() != n) {
+      return -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      if (carries_name(type(i)) && !name_terminated(name(i))) {
+        return -1;
+      }
+    }
+    return n;
+  }
+
+ private:
+  const unsigned char *entry(int32_t i) const {
+    return bytes_ + kListHeaderSize + kEntrySize * static_cast<size_t>(i);
+  }
+
+  const unsigned char *bytes_;
+  uint32_t len_;
+};
+
+// The entry count of a stored (network order) list value that GET takes
+// back, or -1: StoredList::well_formed_count.
+inline int32_t stored_list_count(const void *data, uint32_t len) {
+  return StoredList(data, len).well_formed_count();
 }
 
 }  // namespace aaa::internal

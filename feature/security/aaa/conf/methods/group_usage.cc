@@ -8,9 +8,13 @@
 // Results: 1 used, 0 not used (the method-list keys are over, or there are
 // none); a store failure is returned as the store's code, never as 0, so a
 // caller deciding whether a group may be removed is not told "free" when
-// part of the store went unread. A null name is AAA_CONF_ERR_INVALID_ARG.
-// A key too short to hold a type word, and a value that is not a well-formed
-// list, are passed over.
+// part of the store went unread. For the same reason a list of the context
+// that cannot be read at all (a value shorter than its count word, or longer
+// than the record; or one too short for the vcid word, whose context is not
+// known) makes the answer AAA_CONF_ERR_BAD_STORED_VALUE unless a later list
+// names the group. Every other list is read as far as it goes. A null name
+// is AAA_CONF_ERR_INVALID_ARG; a key too short to hold a type word is passed
+// over.
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"
@@ -22,7 +26,6 @@
 
 namespace {
 
-using aaa::internal::load_i32;
 using aaa::internal::load_u32;
 
 enum class KeyKind { kMethodList, kUnreadable, kOther };
@@ -44,44 +47,47 @@ struct Sought {
   bool possible;
 };
 
-// The entries are read in place from the stored (network order) value, which
-// stored_list_count has checked, so every name field holds its NUL and a
-// comparison of the sought name with its NUL is an exact match.
-bool names_group(const unsigned char *value, int32_t count, const Sought &group) {
+// The entries are read in place from the stored (network order) value. A
+// comparison of the sought name with its NUL is an exact match that never
+// reads past the 65-byte field, and never matches a field without a NUL.
+bool names_group(const aaa::internal::StoredList &list, const Sought &group) {
   if (!group.possible) {
     return false;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    const unsigned char *entry =
-        value + aaa::internal::kListHeaderSize + aaa::internal::kEntrySize * static_cast<size_t>(i);
-    const char *name = reinterpret_cast<const char *>(entry + aaa::internal::kEntryNameOffset);
-    if (ntohl(load_u32(entry + aaa::internal::kEntryTypeOffset)) == AAA_METHOD_GROUP &&
-        name[0] == group.text[0] && std::memcmp(name, group.text, group.len + 1) == 0) {
+  const int32_t n = list.readable();
+  for (int32_t i = 0; i < n; ++i) {
+    const char *name = list.name(i);
+    if (list.type(i) == AAA_METHOD_GROUP && name[0] == group.text[0] &&
+        std::memcmp(name, group.text, group.len + 1) == 0) {
       return true;
     }
   }
   return false;
 }
 
+enum class ListAnswer { kNotNamed, kNamed, kUnreadable, kReadFailed };
+
 // Whether the list under the current key belongs to vcid and names the
 // group; a failed read leaves its code in *err.
-bool list_names_group(vesk_handle_t h, const Sought &group, int32_t vcid, uint32_t *err) {
+ListAnswer list_names_group(vesk_handle_t h, const Sought &group, int32_t vcid, uint32_t *err) {
   const vesk_data_t *value = vesk_getvalue(h, err);
   AAA_TRACE("Got value with the key\n");
   if (*err != 0) {
     AAA_TRACE("vesk_getvalue : %s\n", syserr2str(*err));
-    return false;
+    return ListAnswer::kReadFailed;
   }
-  if (value == nullptr || value->data == nullptr || value->len < sizeof(int32_t) ||
-      load_i32(value->data) != vcid) {
-    return false;
+  const aaa::internal::StoredList list(value);
+  if (!list.has_vcid()) {
+    return ListAnswer::kUnreadable;
   }
-  const int32_t count = aaa::internal::stored_list_count(value->data, value->len);
-  if (count < 0) {
-    return false;
+  if (list.vcid() != vcid) {
+    return ListAnswer::kNotNamed;
   }
-  AAA_TRACE("methods retrieved %d\n", count);
-  return names_group(static_cast<const unsigned char *>(value->data), count, group);
+  if (!list.holds_list()) {
+    return ListAnswer::kUnreadable;
+  }
+  AAA_TRACE("methods retrieved %d\n", list.count());
+  return names_group(list, group) ? ListAnswer::kNamed : ListAnswer::kNotNamed;
 }
 
 int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
@@ -98,26 +104,33 @@ int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
     return 0;
   }
   AAA_TRACE("moved to first key\n");
+  // The answer when no list names the group.
+  int32_t unused = 0;
   while (key != nullptr) {
     const KeyKind kind = kind_of(*key);
     if (kind == KeyKind::kOther) {
-      return 0;
+      return unused;
     }
     if (kind == KeyKind::kMethodList) {
-      if (list_names_group(h, group, vcid, &err)) {
-        return 1;
-      }
-      if (err != 0) {
-        return static_cast<int32_t>(err);
+      switch (list_names_group(h, group, vcid, &err)) {
+        case ListAnswer::kNamed:
+          return 1;
+        case ListAnswer::kReadFailed:
+          return static_cast<int32_t>(err);
+        case ListAnswer::kUnreadable:
+          unused = static_cast<int32_t>(AAA_CONF_ERR_BAD_STORED_VALUE);
+          break;
+        case ListAnswer::kNotNamed:
+          break;
       }
     }
     key = vesk_move2location(h, VESK_POS_NEXT, &err);
     if (err != 0) {
       AAA_TRACE("vesk_move2location : %s\n", syserr2str(err));
-      return err == VESK_ERR_KEY_NOT_FOUND ? 0 : static_cast<int32_t>(err);
+      return err == VESK_ERR_KEY_NOT_FOUND ? unused : static_cast<int32_t>(err);
     }
   }
-  return 0;
+  return unused;
 }
 
 }  // namespace

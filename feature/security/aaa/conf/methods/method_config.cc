@@ -1,25 +1,29 @@
 // Method list GET and SET against the configuration store.
 //
 // Key: {0, AAA type, vcid} in host order, then the service and sub-service
-// characters run together. Value: vcid (host order), methods_len and the
-// used entries in network order, 8 + 77 x methods_len bytes; a list with no
-// methods has no value.
+// characters run together. Value: the stored list of internal/methods.h; a
+// list with no methods has no value.
 //
 // Argument handling of this library:
 // - A null service, sub-service or record, or a service and sub-service
-//   longer together than the 488 characters a 500-byte key leaves, is
-//   refused with AAA_CONF_ERR_INVALID_ARG before the store is touched:
-//   nothing is opened and nothing is traced.
+//   longer together than the 499 characters the longest key any store holds
+//   (VESK_KEY_MAX_BYTES) leaves, is refused with AAA_CONF_ERR_INVALID_ARG
+//   before the store is touched: nothing is opened and nothing is traced.
+//   A shorter key that the store refuses (the configuration store keeps its
+//   keys to 500 bytes) gets the store's own answer: a registered store may
+//   have been made without that limit.
 // - A request kind other than GET_REQ and SET_REQ is refused with
 //   AAA_CONF_ERR_INVALID_ARG once the key is built, with the result traced
 //   and, in runtime mode, the store closed.
-// - A SET whose methods_len lies outside 0 to 10, or one of whose used
+// - A SET whose methods_len lies outside 0 to 10, or one of whose used group
 //   entries has a group_name without its NUL, is traced as a SET request,
 //   then refused with AAA_CONF_ERR_INVALID_ARG; nothing is stored or removed.
-// - A GET that finds a value that is not a well-formed list returns
-//   AAA_CONF_ERR_BAD_STORED_VALUE and leaves the record untouched.
+//   The name fields of local and none entries are stored as they are.
+// - A GET copies the stored value over the record, whatever its length up to
+//   the record's, when it is a well-formed list (internal/methods.h); any
+//   other value gives AAA_CONF_ERR_BAD_STORED_VALUE, record untouched.
 // - Traces show "invalid" for an AAA type that has no text.
-// - The key is built on the stack (at most 500 bytes), so there is no
+// - The key is built on the stack (at most VESK_KEY_MAX_BYTES), so there is no
 //   allocation that could fail.
 #include <cstring>
 
@@ -35,8 +39,8 @@ namespace {
 using aaa::internal::tracing;
 
 // Longest service and sub-service together: the key's three words take 12
-// of the store's 500 bytes.
-constexpr size_t kMaxNames = aaa::internal::kConfMaxKey - 12;
+// bytes of the longest key.
+constexpr size_t kMaxNames = aaa::internal::Key::kCapacity - 12;
 
 const char *type_text(int32_t aaa_type) {
   return aaa::internal::text_or_invalid(aaa_type_to_str(aaa_type));
@@ -70,17 +74,11 @@ uint32_t set_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
     aaa_methods_to_str(methods, text);
     aaa_conf_trace("methods %s\n", text);
   }
-  const int32_t count = methods->methods_len;
-  if (count < 0 || count > AAA_METHODS_MAX) {
+  // A list GET would refuse is never stored.
+  if (!aaa::internal::storable(*methods)) {
     return AAA_CONF_ERR_INVALID_ARG;
   }
-  // A name without its NUL would be stored as a list that no reader takes
-  // back (GET refuses it as a bad stored value).
-  for (int32_t i = 0; i < count; ++i) {
-    if (!aaa::internal::name_terminated(methods->methods[i].group_name)) {
-      return AAA_CONF_ERR_INVALID_ARG;
-    }
-  }
+  const int32_t count = methods->methods_len;
   if (count == 0) {
     uint32_t rc = vesk_delete(h, key);
     if (rc == VESK_ERR_KEY_NOT_FOUND) {

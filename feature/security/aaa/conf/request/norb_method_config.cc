@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"
-#include "internal/bytes.h"
 #include "internal/methods.h"
 #include "internal/norb_call.h"
 #include "aaa_conf/platform/gorr.h"
@@ -35,8 +34,7 @@ bool fits_field(const char *name) {
 
 // The set-only checks, in their fixed order; 0 lets the request through.
 uint32_t check_set(uint32_t context, const char *service, aaa_methods_t *methods) {
-  const int32_t count = methods->methods_len;
-  if (count < 0 || count > AAA_METHODS_MAX) {
+  if (!count_in_range(methods->methods_len)) {
     return AAA_CONF_ERR_INVALID_ARG;
   }
   if (std::strcmp(service, kDhchapService) == 0) {
@@ -61,9 +59,7 @@ uint32_t check_set(uint32_t context, const char *service, aaa_methods_t *methods
 // list, the same test a stored list passes: a caller walking the count it
 // gets back never leaves the record.
 bool well_formed(const unsigned char *record) {
-  const uint32_t raw = ntohl(load_u32(record + offsetof(aaa_methods_t, methods_len)));
-  return raw <= AAA_METHODS_MAX &&
-         stored_list_count(record, list_value_len(static_cast<int32_t>(raw))) >= 0;
+  return stored_list_count(record, sizeof(aaa_methods_t)) >= 0;
 }
 
 aaa_methods_t *record_of(void *msg) {

@@ -37,6 +37,13 @@ constexpr std::string_view kSpace = " \t\n\v\f\r";
 constexpr std::string_view kRolesTag = "roles:";
 constexpr std::string_view kSecondField = "x";
 
+// The shortest text with n roles, "u x a b roles:" and " r" per role, is
+// what bounds the role list.
+constexpr size_t kShortestHead = 1 + 1 + kSecondField.size() + 1 + 1 + 1 + 1 + 1 + kRolesTag.size();
+static_assert(AAA_SNMP_MAX_ROLES == (AAA_SNMP_TEXT_MAX - kShortestHead) / 2);
+// Any word of a text within the format fits a field buffer.
+static_assert(AAA_SNMP_FIELD_LEN > AAA_SNMP_TEXT_MAX);
+
 // {4, 0, user, NUL, four zero bytes}.
 Key snmp_key(std::string_view user) {
   static constexpr unsigned char kTail[5] = {};
@@ -104,13 +111,12 @@ extern "C" {
 
 // Refused with AAA_CONF_ERR_INVALID_ARG, before the store is opened and so
 // with nothing stored: a null pointer (the unused second text included); a
-// user name over AAA_SNMP_USER_MAX characters or a third or fourth field of
-// AAA_SNMP_FIELD_LEN characters or more; more than AAA_SNMP_MAX_ROLES roles;
-// a role name over AAA_SNMP_ROLE_NAME_MAX characters; an entry text over
-// AAA_SNMP_TEXT_MAX characters; and any field or role name that a pop would
-// not give back as it is: empty, holding white space, or (user, third and
-// fourth field) holding "roles:". Such a field would shift or split on the
-// way out: a role name "guest admin" would come back as the two roles
+// user name over AAA_SNMP_USER_MAX characters; more than AAA_SNMP_MAX_ROLES
+// roles; a role name over AAA_SNMP_ROLE_NAME_MAX characters; an entry text
+// over AAA_SNMP_TEXT_MAX characters; and any field or role name that a pop
+// would not give back as it is: empty, holding white space, or (user, third
+// and fourth field) holding "roles:". Such a field would shift or split on
+// the way out: a role name "guest admin" would come back as the two roles
 // "guest" and "admin", one of which the user was never given.
 AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
                                              const char *third, const char *fourth,
@@ -120,9 +126,8 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
     return AAA_CONF_ERR_INVALID_ARG;
   }
   std::string_view head[3];
-  if (!bounded(user, AAA_SNMP_USER_MAX, &head[0]) ||
-      !bounded(third, AAA_SNMP_FIELD_LEN - 1, &head[1]) ||
-      !bounded(fourth, AAA_SNMP_FIELD_LEN - 1, &head[2])) {
+  if (!bounded(user, AAA_SNMP_USER_MAX, &head[0]) || !bounded(third, AAA_SNMP_TEXT_MAX, &head[1]) ||
+      !bounded(fourth, AAA_SNMP_TEXT_MAX, &head[2])) {
     return AAA_CONF_ERR_INVALID_ARG;
   }
   int32_t roles_len = aaa::internal::load_i32(roles);
@@ -140,13 +145,15 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
   // "<user> x <third> <fourth> roles:", then " <role>" per role.
   size_t text_len = head[0].size() + 1 + kSecondField.size() + 1 + head[1].size() + 1 +
                     head[2].size() + 1 + kRolesTag.size();
-  std::string_view role_names[AAA_SNMP_MAX_ROLES];
+  auto role_name = [roles](size_t i) {
+    return std::string_view(roles->roles[i], strnlen(roles->roles[i], AAA_SNMP_ROLE_NAME_LEN));
+  };
   for (size_t i = 0; i < role_count; ++i) {
-    if (!bounded(roles->roles[i], AAA_SNMP_ROLE_NAME_MAX, &role_names[i]) ||
-        !is_word(role_names[i])) {
+    std::string_view name = role_name(i);
+    if (name.size() > AAA_SNMP_ROLE_NAME_MAX || !is_word(name)) {
       return AAA_CONF_ERR_INVALID_ARG;
     }
-    text_len += 1 + role_names[i].size();
+    text_len += 1 + name.size();
   }
   if (text_len > AAA_SNMP_TEXT_MAX) {
     return AAA_CONF_ERR_INVALID_ARG;
@@ -166,7 +173,7 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
   append(kRolesTag);
   for (size_t i = 0; i < role_count; ++i) {
     append(" ");
-    append(role_names[i]);
+    append(role_name(i));
   }
   text[at] = '\0';
 
@@ -181,12 +188,16 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
 
 // The stored text may come from another program: it is read within its
 // stored length and up to its first NUL, and cut at kPopTextLen - 1 bytes.
-// Fields missing from it come back as the empty text, a word too long for
-// its buffer is cut, and role names beyond AAA_SNMP_MAX_ROLES are dropped.
-// The user buffer is read only within AAA_SNMP_FIELD_LEN bytes: a name
-// without a NUL there, or over AAA_SNMP_USER_MAX characters, cannot have an
-// entry and is refused with AAA_CONF_ERR_INVALID_ARG before the store is
-// opened.
+// Fields missing from it come back as the empty text; what the format does
+// not allow (a role name over 64 characters, a word or roles beyond what a
+// 1999-character text holds) is cut or dropped. The user buffer is read only
+// within AAA_SNMP_FIELD_LEN bytes: a name without a NUL there, or over
+// AAA_SNMP_USER_MAX characters, cannot have an entry and is refused with
+// AAA_CONF_ERR_INVALID_ARG before the store is opened.
+//
+// The entry is deleted before anything is given out: when the delete fails
+// the entry is still there for a later pop, so handing it out now would
+// hand it out twice.
 AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third, char *fourth,
                                              aaa_snmp_roles_t *roles) {
   if (user == nullptr || second == nullptr || third == nullptr || fourth == nullptr ||
@@ -218,7 +229,9 @@ AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *thi
   }
   std::string_view text(buf.data(), len);
   text = text.substr(0, text.find('\0'));
-  vesk_delete(store.handle(), key.desc());
+  if (uint32_t rc = vesk_delete(store.handle(), key.desc()); rc != 0) {
+    return rc;
+  }
 
   Words fields(text);
   for (char *dst : {user, second, third, fourth}) {

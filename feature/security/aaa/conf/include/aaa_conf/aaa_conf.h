@@ -66,16 +66,17 @@ extern "C" {
 #define AAA_CONF_ERR_INVALID_GROUP 0x409b000du
 /* A DH-CHAP method list was sent while the FC-SP feature is disabled. */
 #define AAA_CONF_ERR_FEATURE_DISABLED 0x409b0015u
-/* A stored method list value is not a well-formed list (bad length, count
- * outside 0..10, a group name without its NUL), or a stored enable flag or
- * log size is shorter than its 4 bytes; the stored value is left alone and
- * the caller's record or number untouched. */
+/* A stored method list value is not a list this library reads (shorter
+ * than its count needs, over 778 bytes, count outside 0..10, a counted group
+ * entry's name without its NUL), or a stored enable flag or log size is
+ * shorter than its 4 bytes; the stored value is left alone and the caller's
+ * record or number untouched. */
 #define AAA_CONF_ERR_BAD_STORED_VALUE 0x409b0020u
 /* update_config: the list already holds ten methods; nothing was written. */
 #define AAA_CONF_ERR_LIST_FULL 0x409b0021u
 /* norb_aaa_method_config: the daemon's reply carries no well-formed list
- * (count outside 0..10, a used group name without its NUL); the caller's
- * record is left as it was. */
+ * (count outside 0..10, a counted group entry's name without its NUL); the
+ * caller's record is left as it was. */
 #define AAA_CONF_ERR_BAD_REPLY 0x409b0022u
 /* aaa_method_lists_walk: the callback asked the walk to stop. */
 #define AAA_CONF_ERR_WALK_STOPPED 0x409b0023u
@@ -145,18 +146,21 @@ AAA_EXPORT extern const aaa_str_table_t aaa_enable_info_str_table[];
 AAA_EXPORT extern int32_t aaa_enable_info_str_table_size;
 
 /* ---- SNMP user cache --------------------------------------------------- */
+/* Longest entry text, without its NUL: the stored value is at most 2000
+ * bytes. */
+#define AAA_SNMP_TEXT_MAX 1999
 /* Size of each field buffer pop_aaa_snmp_cache_entry writes (user, second,
- * third, fourth): a field holds at most AAA_SNMP_FIELD_LEN - 1 characters. */
-#define AAA_SNMP_FIELD_LEN 512
+ * third, fourth): room for the longest word an entry text can hold, so a
+ * field is never cut. */
+#define AAA_SNMP_FIELD_LEN (AAA_SNMP_TEXT_MAX + 1)
 /* Longest user name: its key (name + 13 bytes) must fit the 500-byte key. */
 #define AAA_SNMP_USER_MAX 487
-/* Most role names one entry carries. */
-#define AAA_SNMP_MAX_ROLES 32
+/* Most role names an entry text can carry: "u x a b roles:" and then " r"
+ * for each one-letter role, within AAA_SNMP_TEXT_MAX characters. */
+#define AAA_SNMP_MAX_ROLES 992
 /* Longest role name, and its slot with the NUL. */
 #define AAA_SNMP_ROLE_NAME_MAX 64
 #define AAA_SNMP_ROLE_NAME_LEN (AAA_SNMP_ROLE_NAME_MAX + 1)
-/* Longest entry text, without its NUL. */
-#define AAA_SNMP_TEXT_MAX 1999
 
 typedef struct __attribute__((packed)) aaa_snmp_roles_s {
     int32_t roles_len;
@@ -217,18 +221,28 @@ AAA_EXPORT int32_t is_aaa_method_set(const aaa_methods_t *methods, int32_t metho
  * left as it was. */
 AAA_EXPORT void aaa_reorder_methods(aaa_methods_t *methods);
 /* GET_REQ reads the list of (aaa_type, service, sub_service, methods->vcid)
- * into methods; SET_REQ writes it (methods_len 0 removes it) and leaves the
- * record in network order. 0, AAA_CONF_ERR_NOT_CONFIGURED (GET, nothing
- * stored), AAA_CONF_ERR_BAD_STORED_VALUE (GET, record untouched),
+ * into methods: the stored bytes (8 to 778) go over the start of the record,
+ * the counted entries converted to host order. SET_REQ writes it
+ * (methods_len 0 removes it) and leaves the record in network order; the
+ * name fields of local and none entries are stored as they are. 0,
+ * AAA_CONF_ERR_NOT_CONFIGURED (GET, nothing stored),
+ * AAA_CONF_ERR_BAD_STORED_VALUE (GET, record untouched),
  * AAA_CONF_ERR_INVALID_ARG (null argument, service and sub-service longer
- * than 488 characters together: nothing opened or traced; another request
- * kind; a SET count outside 0..10 or a used group name without its NUL:
- * nothing stored), or the code of the store or of aaa_conf_open. */
+ * than VESK_KEY_MAX_BYTES - 12 characters together: nothing opened or
+ * traced; another request kind; a SET count outside 0..10 or a used group
+ * entry's name without its NUL: nothing stored), or the code of the store
+ * (VESK_ERR_KEY_TOO_LONG: the store keeps shorter keys; the configuration
+ * store keeps them to 500 bytes, so to 488 characters) or of
+ * aaa_conf_open. */
 AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char *service,
                                       const char *sub_service, aaa_methods_t *methods);
 /* 1 used, 0 not used; any other value is an error code: a failed open or
  * store read (never reported as 0), AAA_CONF_ERR_INVALID_ARG for a null
- * name. Stored values that are not well-formed lists are passed over. */
+ * name, AAA_CONF_ERR_BAD_STORED_VALUE when no list names the group but a
+ * list of the context could not be read (under 8 or over 778 bytes; under 4
+ * bytes counts for every context). Every other list is read as far as it
+ * goes: the entries wholly inside its value, at most ten and at most its
+ * count; only group entries' names are compared, within their 65 bytes. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
 
@@ -265,8 +279,9 @@ typedef int (*aaa_method_list_cb_t)(const aaa_method_list_entry_t *entry, void *
 #define AAA_WALK_ALL_VCIDS 1u /* every context; vcid is not read */
 
 /* Calls cb(entry, user) for every stored method list of vcid (of every
- * context with AAA_WALK_ALL_VCIDS), in key order: by AAA type, then vcid,
- * then name bytes. Lists that are not well formed are handed over with
+ * context with AAA_WALK_ALL_VCIDS), in the store's key order (bytewise, so
+ * not numeric order of the host-order words on every host: a caller that
+ * needs an order sorts). Lists that are not well formed are handed over with
  * their status, never skipped. The store follows the store mode, as
  * aaa_method_config does. One read snapshot serves the whole walk, so a
  * concurrent writer's change is seen wholly or not at all; in
@@ -282,8 +297,9 @@ AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_meth
 
 /* How many stored lists of vcid (of every context with AAA_WALK_ALL_VCIDS)
  * hold a group entry named exactly group_name (a list that names it twice
- * counts once), in *count. Stored values that are not well-formed lists are
- * not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
+ * counts once), in *count, from one walk as aaa_method_lists_walk makes it
+ * (the store follows the store mode). Stored values that are not
+ * well-formed lists are not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
  * unknown flag) or the code of the walk's open or store; *count is written
  * only when the result is 0, so a store that cannot be read never answers
  * "used" or "unused". */
@@ -342,21 +358,27 @@ AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag);
 AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize);
 /* Stores "<user> x <third> <fourth> roles:[ <role>]..." under the user; the
  * second text is never read. Refuses with AAA_CONF_ERR_INVALID_ARG, nothing
- * stored: a null pointer, a name or field beyond the limits above, more than
- * AAA_SNMP_MAX_ROLES roles, a text over AAA_SNMP_TEXT_MAX, and any user,
- * field or role name that is empty or holds white space, or (user, third,
- * fourth) holds "roles:", since a pop would not give it back as it was.
- * roles_len 0 or less means no roles. */
+ * stored: a null pointer, a user name over AAA_SNMP_USER_MAX, a role name
+ * over AAA_SNMP_ROLE_NAME_MAX, more than AAA_SNMP_MAX_ROLES roles, a text
+ * over AAA_SNMP_TEXT_MAX, and any user, field or role name that is empty or
+ * holds white space, or (user, third, fourth) holds "roles:", since a pop
+ * would not give it back as it was. roles_len 0 or less means no roles.
+ * Every other entry is stored, and a pop gives it back whole. */
 AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
                                              const char *third, const char *fourth,
                                              const aaa_snmp_roles_t *roles);
 /* Takes the user's entry out: fetched, deleted, split at white space. Each
- * field buffer must hold AAA_SNMP_FIELD_LEN bytes; user is read only within
- * them. Returns 0, (uint32_t)-1 for a null pointer, AAA_CONF_ERR_INVALID_ARG
- * for a user name over AAA_SNMP_USER_MAX (or without a NUL), or the store's
- * code (VESK_ERR_KEY_NOT_FOUND: no entry; buffers untouched). Missing
- * fields come back empty, words too long for their buffer are cut, role
- * names past AAA_SNMP_MAX_ROLES are dropped. */
+ * field buffer must hold AAA_SNMP_FIELD_LEN bytes and roles the whole
+ * aaa_snmp_roles_t; user is read only within its buffer. Returns 0,
+ * (uint32_t)-1 for a null pointer, AAA_CONF_ERR_INVALID_ARG for a user name
+ * over AAA_SNMP_USER_MAX (or without a NUL), or the store's code of the
+ * fetch (VESK_ERR_KEY_NOT_FOUND: no entry) or of the delete (the entry
+ * stays, to be taken by a later pop); on every failure the buffers are
+ * untouched. An entry is given out only once it is deleted, so never twice.
+ * Missing fields come back empty. Of a text another program stored, only
+ * what lies beyond the format is cut: a role name over
+ * AAA_SNMP_ROLE_NAME_MAX, a word over AAA_SNMP_TEXT_MAX, the text past its
+ * first 2047 bytes, and roles past AAA_SNMP_MAX_ROLES. */
 AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third,
                                              char *fourth, aaa_snmp_roles_t *roles);
 

@@ -178,40 +178,103 @@ TEST_F(MethodConfig, SetWithCountOutsideTheRecordStoresNothing) {
   }
 }
 
-// Whatever the entry's kind: GET would refuse the stored list.
-TEST_F(MethodConfig, SetWithUnterminatedNameStoresNothing) {
+// Only a group entry's name needs its NUL: GET would refuse the stored list.
+// The name fields of local and none entries mean nothing and go to the
+// store as the caller left them.
+TEST_F(MethodConfig, SetRefusesOnlyGroupNamesWithoutNul) {
   const std::string key = list_key(1, 0, "login", "console");
-  for (const aaa_method_t &bad : {group("g", 1, 2), local()}) {
+  struct Case {
+    const char *name;
+    aaa_method_t entry;
+    uint32_t rc;
+  } cases[] = {
+      {"group", group("g", 1, 2), AAA_CONF_ERR_INVALID_ARG},
+      {"local", local(), 0},
+      {"none", none(), 0},
+  };
+  for (const Case &c : cases) {
     clear();
-    aaa_methods_t l = list({none(), bad});
+    fake_vesk::put(AAA_CONF_LOCATION, key, "before");
+    aaa_methods_t l = list({group("first"), c.entry});
     std::memset(l.methods[1].group_name, 'n', AAA_GROUP_NAME_LEN);
-    EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), AAA_CONF_ERR_INVALID_ARG);
-    EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kClose}));
-    EXPECT_EQ(l.methods_len, 2) << "record left in host order";
-    EXPECT_EQ(stored(key), "<absent>");
+    l.methods[1].group_index = 0x01020304;
+    const aaa_methods_t sent = l;
+    EXPECT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &l), c.rc) << c.name;
+    if (c.rc != 0) {
+      EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kClose})) << c.name;
+      EXPECT_EQ(l.methods_len, 2) << "record left in host order";
+      EXPECT_EQ(stored(key), "before") << c.name;
+      continue;
+    }
+    EXPECT_EQ(stored(key), list_value(sent)) << c.name;
+    aaa_methods_t got{};
+    ASSERT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &got), 0u) << c.name;
+    EXPECT_TRUE(same(got, sent)) << c.name;
   }
 }
 
-TEST_F(MethodConfig, ArgumentsThatCannotFormAKeyTouchNothing) {
+// Names are refused only when no store could hold their key: the longest
+// key is VESK_KEY_MAX_BYTES, which leaves 499 characters. A key the store
+// itself refuses gets the store's answer, with the whole call traced.
+TEST_F(MethodConfig, NamesBeyondTheLongestKeyTouchNothing) {
   aaa_methods_t l = list({local()});
-  const std::string long_service = repeat('s', 300);
-  const std::string long_sub = repeat('u', 189);  // 489 characters with the service
+  const std::string service = repeat('s', 300);
+  const std::string too_long = repeat('u', 200);  // 500 characters with the service
   const std::string very_long = repeat('v', 5000);
   EXPECT_EQ(aaa_method_config(GET_REQ, 1, nullptr, "console", &l), AAA_CONF_ERR_INVALID_ARG);
   EXPECT_EQ(aaa_method_config(GET_REQ, 1, "login", nullptr, &l), AAA_CONF_ERR_INVALID_ARG);
   EXPECT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", nullptr), AAA_CONF_ERR_INVALID_ARG);
-  EXPECT_EQ(aaa_method_config(SET_REQ, 1, long_service.c_str(), long_sub.c_str(), &l),
+  EXPECT_EQ(aaa_method_config(SET_REQ, 1, service.c_str(), too_long.c_str(), &l),
             AAA_CONF_ERR_INVALID_ARG);
   EXPECT_EQ(aaa_method_config(SET_REQ, 1, very_long.c_str(), "", &l), AAA_CONF_ERR_INVALID_ARG);
   EXPECT_EQ(aaa_method_config(SET_REQ, 1, "", very_long.c_str(), &l), AAA_CONF_ERR_INVALID_ARG);
   EXPECT_TRUE(fake_vesk::calls().empty());
   EXPECT_TRUE(traces().empty());
+}
 
-  // 488 characters make the longest key, 500 bytes.
-  const std::string fits = repeat('u', 188);
-  ASSERT_EQ(aaa_method_config(SET_REQ, 1, long_service.c_str(), fits.c_str(), &l), 0u);
-  EXPECT_EQ(fake_vesk::calls().at(1).key, list_key(1, 0, long_service, fits));
-  EXPECT_EQ(fake_vesk::calls().at(1).key.size(), 500u);
+TEST_F(MethodConfig, LongNamesGoToTheStore) {
+  const std::string service = repeat('s', 300);
+  const std::string longest = repeat('u', 199);       // 499 characters: a 511-byte key
+  const std::string beyond_limit = repeat('u', 189);  // 489: one byte over 500
+  const std::string key = list_key(1, 0, service, longest);
+  ASSERT_EQ(key.size(), VESK_KEY_MAX_BYTES);
+  const aaa_methods_t sent = list({group("g"), local()});
+
+  // A caller-supplied store made without a key limit takes the longest key.
+  uint32_t err = 0;
+  const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+  ASSERT_NE(h, 0u);
+  aaa_conf_use_vesk(h);
+  aaa_methods_t l = sent;
+  ASSERT_EQ(aaa_method_config(SET_REQ, 1, service.c_str(), longest.c_str(), &l), 0u);
+  EXPECT_EQ(stored(key), list_value(sent));
+  aaa_methods_t got{};
+  ASSERT_EQ(aaa_method_config(GET_REQ, 1, service.c_str(), longest.c_str(), &got), 0u);
+  EXPECT_TRUE(same(got, sent));
+
+  // The runtime store keeps its keys to 500 bytes.
+  aaa_conf_use_runtime_vesk();
+  fake_vesk::remove_store(AAA_CONF_LOCATION);
+  vesk_handle_t runtime = 0;
+  ASSERT_EQ(aaa_conf_open(&runtime), 0u);
+  ASSERT_EQ(aaa_conf_close(runtime), 0u);
+  ASSERT_EQ(fake_vesk::max_key_of(AAA_CONF_LOCATION), 500u);
+  const size_t held = fake_vesk::open_handles();
+  clear();
+  l = sent;
+  EXPECT_EQ(aaa_method_config(SET_REQ, 1, service.c_str(), beyond_limit.c_str(), &l),
+            VESK_ERR_KEY_TOO_LONG);
+  EXPECT_EQ(fake_vesk::ops(), (Ops{Op::kOpen, Op::kStore, Op::kClose}));
+  EXPECT_EQ(fake_vesk::calls()[1].key, list_key(1, 0, service, beyond_limit));
+  EXPECT_EQ(traces(), (Strings{kOpening,
+                               "aaa_method_config: SET request for authentication " + service +
+                                   " " + beyond_limit + "\n",
+                               "methods group g local \n", "value length = 162",
+                               result_trace("40480006"), kClosing}));
+  got = {};
+  EXPECT_EQ(aaa_method_config(GET_REQ, 1, service.c_str(), beyond_limit.c_str(), &got),
+            AAA_CONF_ERR_NOT_CONFIGURED);
+  EXPECT_EQ(fake_vesk::open_handles(), held);
 }
 
 TEST_F(MethodConfig, StoreFailuresArePassedOn) {
@@ -279,10 +342,9 @@ TEST_F(MethodConfig, MalformedStoredValueLeavesRecordUntouched) {
       {"cut entry", value2.substr(0, 100)},
       {"longer than the record", value2 + repeat('\0', 700)},
       {"negative count", host32(0) + net32(-1)},
-      {"count eleven", host32(0) + net32(11) + repeat('\0', 77 * 11)},
+      {"count eleven", host32(0) + net32(11) + repeat('\0', 77 * 10)},
       {"count above length", host32(0) + net32(3) + value2.substr(8)},
-      {"count below length", host32(0) + net32(1) + value2.substr(8)},
-      {"name without NUL", unterminated},
+      {"group name without NUL", unterminated},
   };
   const std::string key = list_key(1, 0, "login", "console");
   for (const Case &c : cases) {
@@ -298,12 +360,49 @@ TEST_F(MethodConfig, MalformedStoredValueLeavesRecordUntouched) {
     EXPECT_EQ(stored(key), c.value) << c.name;
     EXPECT_EQ(fake_vesk::open_handles(), 0u) << c.name;
   }
+}
 
-  // The shortest well-formed value: a list with no methods.
-  fake_vesk::put(AAA_CONF_LOCATION, key, host32(0) + net32(0));
-  aaa_methods_t l = list({local()});
-  EXPECT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &l), 0u);
-  EXPECT_EQ(l.methods_len, 0);
+// Values another writer may store: a list is whatever holds its counted
+// entries within the record. The stored bytes go over the start of the
+// record, the counted entries in host order, the rest as they lie.
+TEST_F(MethodConfig, StoredListsAreTakenAsFarAsTheyGo) {
+  const aaa_methods_t two = list({group("g", 1, 2), local()});
+  std::string local_junk = list_value(list({none(), local(), group("h")}));
+  std::memset(local_junk.data() + 8 + 12, 'n', 65);
+  std::memset(local_junk.data() + 8 + 77 + 4, 0xee, 73);
+  struct Case {
+    const char *name;
+    std::string value;
+    int32_t count;
+  } cases[] = {
+      {"count below length", host32(0) + net32(1) + list_value(two).substr(8), 1},
+      {"no methods, whole record", host32(0) + net32(0) + repeat('\x7f', 770), 0},
+      {"ten methods",
+       list_value(list({local(), group("a"), group("b"), group("c"), group("d"), group("e"),
+                        group("f"), group("g"), group("h"), none()})),
+       10},
+      {"local and none names without NUL", local_junk, 3},
+      {"shortest", host32(0) + net32(0), 0},
+  };
+  const std::string key = list_key(1, 0, "login", "console");
+  for (const Case &c : cases) {
+    fake_vesk::put(AAA_CONF_LOCATION, key, c.value);
+    aaa_methods_t l{};
+    std::memset(&l, 0x5a, sizeof l);
+    l.vcid = 0;
+    // The record an independent reader makes of the value.
+    aaa_methods_t want = l;
+    std::memcpy(&want, c.value.data(), c.value.size());
+    want.methods_len = c.count;
+    for (int32_t i = 0; i < c.count; ++i) {
+      aaa_method_t &m = want.methods[i];
+      m.method_type = static_cast<int32_t>(ntohl(static_cast<uint32_t>(m.method_type)));
+      m.group_index = static_cast<int32_t>(ntohl(static_cast<uint32_t>(m.group_index)));
+      m.group_param = static_cast<int32_t>(ntohl(static_cast<uint32_t>(m.group_param)));
+    }
+    EXPECT_EQ(aaa_method_config(GET_REQ, 1, "login", "console", &l), 0u) << c.name;
+    EXPECT_TRUE(same(l, want)) << c.name;
+  }
 }
 
 TEST_F(MethodConfig, TracingOffFormsNoText) {

@@ -10,8 +10,8 @@
 #include "aaa_conf/aaa_conf.h"
 #include "platform/fakes/fake_halvo.h"
 #include "platform/fakes/fake_vesk.h"
-#include "tests/support/traces.h"
 #include "tests/support/isolation.h"
+#include "tests/support/traces.h"
 
 namespace methods_test {
 
@@ -20,9 +20,7 @@ inline const std::string kClosing = "closing aaa configuration\n";
 
 class FakeStoreTest : public aaa_test::Isolated {
  protected:
-  void SetUp() override {
-    fake_vesk::make_store(AAA_CONF_LOCATION);
-  }
+  void SetUp() override { fake_vesk::make_store(AAA_CONF_LOCATION); }
 
   // Forgets what setting up a case recorded.
   static void clear() {

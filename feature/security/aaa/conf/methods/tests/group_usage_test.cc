@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "fake_fixture.h"
 #include "methods_util.h"
-#include "aaa_conf/platform/halvo.h"
 
 namespace {
 
@@ -54,15 +54,6 @@ TEST_F(GroupUsage, FindsTheGroupOfTheContextExactly) {
   EXPECT_EQ(aaa_is_group_used_in_methods("tac", 1), 0);
   EXPECT_EQ(aaa_is_group_used_in_methods("tac1 ", 1), 0);
   EXPECT_EQ(fake_vesk::open_handles(), 0u);
-}
-
-TEST_F(GroupUsage, OnlyGroupEntriesCount) {
-  aaa_methods_t l = list({local(), none(), group("other")});
-  std::strcpy(l.methods[0].group_name, "x");
-  std::strcpy(l.methods[1].group_name, "x");
-  put_list(1, "login", l);
-  EXPECT_EQ(aaa_is_group_used_in_methods("x", 0), 0);
-  EXPECT_EQ(aaa_is_group_used_in_methods("other", 0), 1);
 }
 
 TEST_F(GroupUsage, NoListsStored) {
@@ -162,54 +153,125 @@ TEST_F(GroupUsage, CallerSuppliedModeStillOpensItsOwnStore) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "not using runtime vesk"), 0);
 }
 
-TEST_F(GroupUsage, MalformedValuesAndShortKeysArePassedOver) {
-  std::string unterminated = list_value(list({group("g")}, 1));
-  std::memset(unterminated.data() + 8 + 12, 'g', 65);
-  const std::string stretched = host32(1) + net32(10) + list_value(list({group("g")}, 1)).substr(8);
-  fake_vesk::put(AAA_CONF_LOCATION, std::string("\0", 1), "junk");
-  fake_vesk::put(AAA_CONF_LOCATION, std::string("\0\0\0", 3), "");
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "a", ""), std::string("\1\0", 2));
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), unterminated);
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "c", ""), stretched);
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "d", ""), host32(1) + net32(-2));
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "d2", ""),
-                 list_value(list({group("g")}, 1)) + repeat('\0', 778));
-  EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 0);
-  EXPECT_EQ(aaa_is_group_used_in_methods(repeat('g', 65).c_str(), 1), 0);
-
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "e", ""), list_value(list({group("g")}, 1)));
-  EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 1);
-}
-
-// A name matches up to the stored NUL, whatever follows it in the field; a
-// list with any name that lacks its NUL, or with an entry beyond its count,
-// is passed over even when an entry matches.
-TEST_F(GroupUsage, NamesMatchUpToTheirNulInWellFormedListsOnly) {
+// Values another writer may store, one context each: the walk reads every
+// list as far as it goes (the entries wholly inside the value, at most ten
+// and at most the count), and compares the names of group entries only,
+// within their 65 bytes.
+TEST_F(GroupUsage, ListsAreReadAsFarAsTheyGo) {
   const std::string longest = repeat('n', 64);
-  put_list(1, "a", list({group(longest)}, 3));
-  std::string trailing = list_value(list({local(), group("g")}, 4));
-  std::memcpy(trailing.data() + 8 + 77 + 12 + 2, "junk", 4);
-  std::memset(trailing.data() + 8 + 77 + 12 + 64, 'j', 1);
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 4, "b", ""), trailing);
-  std::string unterminated_after_match = list_value(list({group("g"), group("h")}, 5));
-  std::memset(unterminated_after_match.data() + 8 + 77 + 12, 'h', 65);
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 5, "c", ""), unterminated_after_match);
-  // An entry beyond the count: the value is longer than its count allows.
-  const std::string beyond = list_value(list({local(), group("g")}, 6));
-  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 6, "d", ""),
-                 beyond.substr(0, 4) + net32(1) + beyond.substr(8));
+  auto value = [](std::initializer_list<aaa_method_t> entries) {
+    return list_value(list(entries)).substr(4);  // without the vcid word
+  };
+  std::string trailing = value({local(), group("g")});
+  std::memcpy(trailing.data() + 4 + 77 + 12 + 2, "junk", 4);
+  std::memset(trailing.data() + 4 + 77 + 12 + 64, 'j', 1);
+  std::string unterminated = value({group("g"), group("h")});
+  std::memset(unterminated.data() + 4 + 77 + 12, 'h', 65);
+  std::string names_in_local_and_none = value({local(), none(), group("other")});
+  std::strcpy(names_in_local_and_none.data() + 4 + 12, "x");
+  std::strcpy(names_in_local_and_none.data() + 4 + 77 + 12, "x");
+  const std::string ten = value({local(), group("a"), group("b"), group("c"), group("d"),
+                                 group("e"), group("f"), group("g"), group("h"), group("last")});
   struct Case {
+    const char *what;
+    std::string value;  // after the vcid word
     std::string name;
-    int32_t vcid;
     int32_t used;
   } cases[] = {
-      {longest, 3, 1}, {repeat('n', 63), 3, 0}, {longest + "n", 3, 0}, {"g", 4, 1}, {"gj", 4, 0},
-      {"g", 5, 0},     {repeat('h', 64), 5, 0}, {"g", 6, 0},
+      {"longest name", value({group(longest)}), longest, 1},
+      {"shorter name", value({group(longest)}), repeat('n', 63), 0},
+      {"longer name", value({group(longest)}), longest + "n", 0},
+      {"bytes after the NUL", trailing, "g", 1},
+      {"name with what follows its NUL", trailing, "gj", 0},
+      {"before a name without NUL", unterminated, "g", 1},
+      {"name without NUL", unterminated, repeat('h', 64), 0},
+      {"local and none names", names_in_local_and_none, "x", 0},
+      {"group after local and none", names_in_local_and_none, "other", 1},
+      {"count above the entries", net32(10) + value({group("g")}).substr(4), "g", 1},
+      {"count eleven", net32(11) + ten.substr(4), "last", 1},
+      {"entry beyond the count", net32(1) + value({local(), group("g")}).substr(4), "g", 0},
+      {"cut second entry", value({group("a"), group("g")}).substr(0, 4 + 77 + 40), "a", 1},
+      {"cut entry", value({group("a"), group("g")}).substr(0, 4 + 77 + 40), "g", 0},
+      {"negative count", net32(-2) + value({group("g")}).substr(4), "g", 0},
+      {"no methods, whole record", net32(0) + value({group("g")}).substr(4) + repeat('\0', 693),
+       "g", 0},
+  };
+  int32_t vcid = 100;
+  for (const Case &c : cases) {
+    fake_vesk::put(AAA_CONF_LOCATION, list_key(1, vcid, "login", ""), host32(vcid) + c.value);
+    ++vcid;
+  }
+  vcid = 100;
+  for (const Case &c : cases) {
+    EXPECT_EQ(aaa_is_group_used_in_methods(c.name.c_str(), vcid), c.used) << c.what;
+    ++vcid;
+  }
+
+  // The trace shows the count as stored.
+  clear();
+  EXPECT_EQ(aaa_is_group_used_in_methods("none such", 110), 0);
+  const Strings t = traces();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "methods retrieved 11\n"), 1);
+}
+
+// A list of the context that cannot be read at all is not answered "not
+// used": too short for its count word, longer than the record, or too short
+// for the vcid word (whose context is then unknown). A later list naming the
+// group still answers 1; a list of another context is passed over.
+TEST_F(GroupUsage, UnreadableListsAreNotAnsweredUnused) {
+  const int32_t kBad = static_cast<int32_t>(AAA_CONF_ERR_BAD_STORED_VALUE);
+  const std::string g = list_value(list({group("g")}, 1));
+  struct Case {
+    const char *what;
+    std::string value;
+    int32_t vcid_asked;
+    int32_t answer;
+  } cases[] = {
+      {"vcid only", host32(1), 1, kBad},
+      {"seven bytes", host32(1) + "\0\0\0", 1, kBad},
+      {"longer than the record", g + repeat('\0', 778 - 85 + 1), 1, kBad},
+      {"longer than the record, other context", g + repeat('\0', 700), 2, 0},
+      {"two bytes", std::string("\0\0", 2), 1, kBad},
+      {"two bytes, any context", std::string("\0\0", 2), 7, kBad},
+      {"empty", "", 1, kBad},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(aaa_is_group_used_in_methods(c.name.c_str(), c.vcid), c.used)
-        << c.name.size() << " characters, vcid " << c.vcid;
+    fake_vesk::reset();
+    fake_vesk::make_store(AAA_CONF_LOCATION);
+    fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "a", ""), c.value);
+    fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), list_value(list({local()}, 1)));
+    clear();
+    EXPECT_EQ(aaa_is_group_used_in_methods("g", c.vcid_asked), c.answer) << c.what;
+    const Strings t = traces();
+    EXPECT_EQ(t.back(), kClosing) << c.what;
+    EXPECT_EQ(fake_vesk::open_handles(), 0u) << c.what;
+
+    fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "c", ""), g);
+    if (c.vcid_asked == 1) {
+      EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 1) << c.what;
+    }
   }
+
+  // The walk goes on past the unreadable value, trace by trace.
+  fake_vesk::reset();
+  fake_vesk::make_store(AAA_CONF_LOCATION);
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "a", ""), host32(1));
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "b", ""), list_value(list({local()}, 1)));
+  fake_vesk::put(AAA_CONF_LOCATION, host32(AAA_VESK_KEY_ENABLE_INFO) + host32(1) + host32(0),
+                 host32(1));
+  clear();
+  EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), kBad);
+  EXPECT_EQ(traces(), (Strings{"aaa_is_group_used_in_method g vcid 1\n", kOpening,
+                               "moved to first key\n", "Got value with the key\n",
+                               "Got value with the key\n", "methods retrieved 1\n", kClosing}));
+}
+
+TEST_F(GroupUsage, KeysTooShortForATypeWordArePassedOver) {
+  fake_vesk::put(AAA_CONF_LOCATION, std::string("\0", 1), "junk");
+  fake_vesk::put(AAA_CONF_LOCATION, std::string("\0\0\0", 3), "");
+  fake_vesk::put(AAA_CONF_LOCATION, list_key(1, 1, "e", ""), list_value(list({group("g")}, 1)));
+  EXPECT_EQ(aaa_is_group_used_in_methods("g", 1), 1);
+  EXPECT_EQ(aaa_is_group_used_in_methods("h", 1), 0);
 }
 
 TEST_F(GroupUsage, NullNameIsRefused) {

@@ -49,4 +49,12 @@ inline std::string list_value(const aaa_methods_t &l) {
   return v;
 }
 
+// A GET of the list of vcid into a record cleared beforehand.
+inline uint32_t get_into(aaa_methods_t *out, int32_t type, const char *service,
+                         const char *sub_service, int32_t vcid) {
+  *out = aaa_methods_t{};
+  out->vcid = vcid;
+  return aaa_method_config(GET_REQ, type, service, sub_service, out);
+}
+
 }  // namespace methods_test

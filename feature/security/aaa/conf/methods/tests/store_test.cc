@@ -1,16 +1,18 @@
 // Method lists on the real LMDB store: the raw key and value bytes, the
 // longest key, persistence across processes, and the server group walk
 // beside the other settings of the configuration store.
+#include "tests/support/store.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
 #include "methods_util.h"
-#include "tests/support/store.h"
 #include "tests/support/isolation.h"
 
 namespace {
@@ -113,6 +115,60 @@ TEST_F(RealStore, LongestKeyIsTaken) {
   aaa_methods_t got{};
   ASSERT_EQ(aaa_method_config(GET_REQ, 3, service.c_str(), sub_service.c_str(), &got), 0u);
   EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_LOCAL);
+}
+
+// The configuration store keeps its keys to 500 bytes; a store a caller made
+// without that limit takes every key the library can build.
+TEST_F(RealStore, LongNamesAreLeftToTheStore) {
+  const std::string service = repeat('s', 400);
+  const std::string over_limit = repeat('u', 89);  // a 501-byte key
+  const std::string longest = repeat('u', 99);     // a 511-byte key
+  aaa_methods_t l = list({local()});
+  EXPECT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), over_limit.c_str(), &l),
+            VESK_ERR_KEY_TOO_LONG);
+  EXPECT_EQ(fetch(list_key(3, 0, service, over_limit)), "<absent>");
+
+  const vesk_handle_t own = vesk_test::create_store("volatile:/own");
+  ASSERT_NE(own, 0u);
+  aaa_conf_use_vesk(own);
+  const aaa_methods_t sent = list({group("g"), local()});
+  for (const std::string &sub_service : {over_limit, longest}) {
+    l = sent;
+    ASSERT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), sub_service.c_str(), &l), 0u);
+    aaa_methods_t got{};
+    ASSERT_EQ(aaa_method_config(GET_REQ, 3, service.c_str(), sub_service.c_str(), &got), 0u);
+    EXPECT_TRUE(same(got, sent)) << sub_service.size();
+  }
+  const std::string beyond = longest + "u";
+  EXPECT_EQ(aaa_method_config(SET_REQ, 3, service.c_str(), beyond.c_str(), &l),
+            AAA_CONF_ERR_INVALID_ARG);
+  aaa_conf_use_runtime_vesk();
+  vesk_close(own);
+}
+
+// Values another writer stored: GET and the group walk take every list
+// whose counted entries lie within the record, and never answer "not used"
+// for a value they cannot read.
+TEST_F(RealStore, ListsStoredByAnotherWriter) {
+  const std::string two = list_value(list({local(), group("g")}, 5));
+  std::string local_junk = list_value(list({local(), group("h")}, 6));
+  std::memset(local_junk.data() + 8 + 12, 'j', 65);
+  put(list_key(1, 5, "a", ""), two.substr(0, 4) + net32(1) + two.substr(8));
+  put(list_key(1, 6, "a", ""), local_junk);
+  put(list_key(1, 7, "a", ""), list_value(list({group("g")}, 7)) + repeat('\0', 700));
+
+  aaa_methods_t got;
+  ASSERT_EQ(get_into(&got, 1, "a", "", 5), 0u);
+  EXPECT_EQ(got.methods_len, 1);
+  EXPECT_EQ(got.methods[0].method_type, AAA_METHOD_LOCAL);
+  ASSERT_EQ(get_into(&got, 1, "a", "", 6), 0u);
+  EXPECT_STREQ(got.methods[1].group_name, "h");
+  EXPECT_EQ(get_into(&got, 1, "a", "", 7), AAA_CONF_ERR_BAD_STORED_VALUE);
+
+  EXPECT_EQ(aaa_is_group_used_in_methods("g", 5), 0);  // beyond the count
+  EXPECT_EQ(aaa_is_group_used_in_methods("h", 6), 1);
+  EXPECT_EQ(aaa_is_group_used_in_methods("g", 7),
+            static_cast<int32_t>(AAA_CONF_ERR_BAD_STORED_VALUE));
 }
 
 TEST_F(RealStore, ListWrittenByAnotherProcessIsRead) {

@@ -257,6 +257,9 @@ TEST_F(MethodConfig, MalformedReplyRecordIsRefused) {
   std::memset(unterminated_used.data() + name, 'n', AAA_GROUP_NAME_LEN);
   Bytes unterminated_unused = method_reply(list({group("x", 1)}));
   std::memset(unterminated_unused.data() + name + sizeof(aaa_method_t), 'n', AAA_GROUP_NAME_LEN);
+  // Only a group entry's name carries meaning, as in a stored list.
+  Bytes local_name_without_nul = method_reply(list({local(), group("x", 1)}));
+  std::memset(local_name_without_nul.data() + name, 'n', AAA_GROUP_NAME_LEN);
 
   struct Case {
     const char *what;
@@ -268,6 +271,7 @@ TEST_F(MethodConfig, MalformedReplyRecordIsRefused) {
       {"count 10", with_count(10), 0},
       {"used name without NUL", unterminated_used, AAA_CONF_ERR_BAD_REPLY},
       {"unused name without NUL", unterminated_unused, 0},
+      {"local entry's name without NUL", local_name_without_nul, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

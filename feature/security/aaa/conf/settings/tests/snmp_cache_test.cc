@@ -178,23 +178,32 @@ TEST_F(SnmpCache, NoRolesEndsTheTextInTheTagAndPopsZeroRoles) {
   }
 }
 
-// The largest entries that fit come back whole.
+// n role names of one letter each.
+std::vector<std::string> one_letter_roles(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(1, static_cast<char>('a' + i % 26));
+  return out;
+}
+
+// Every entry within the format comes back whole, up to the largest that fit.
 TEST_F(SnmpCache, EntriesAtEveryBoundComeBackWhole) {
-  std::vector<std::string> most_roles;
-  for (int i = 0; i < AAA_SNMP_MAX_ROLES; ++i) most_roles.push_back(role(i));
-  // 487 + 1 + 1 + 1 + 511 + 1 + 511 + 1 + 6 = 1520; seven 64-character roles
-  // and one of 23 bring the text to exactly 1999 characters.
-  std::vector<std::string> longest_text(7, std::string(AAA_SNMP_ROLE_NAME_MAX, 'q'));
-  longest_text.push_back(std::string(23, 'e'));
+  std::vector<std::string> thirty_three;
+  for (int i = 0; i < 33; ++i) thirty_three.push_back(role(i));
+  // 487 + 1 + 1 + 1 + 600 + 1 + 600 + 1 + 6 = 1698; four 64-character roles
+  // and one of 40 bring the text to exactly 1999 characters.
+  std::vector<std::string> longest_text(4, std::string(AAA_SNMP_ROLE_NAME_MAX, 'q'));
+  longest_text.push_back(std::string(40, 'e'));
   const Entry cases[] = {
       {.user = std::string(AAA_SNMP_USER_MAX, 'u')},
-      {.third = std::string(AAA_SNMP_FIELD_LEN - 1, 't'),
-       .fourth = std::string(AAA_SNMP_FIELD_LEN - 1, 'f')},
-      {.roles = most_roles},
+      {.third = std::string(600, 't'), .fourth = std::string(600, 'f')},
+      // "u x " and " b roles:" leave 1986 characters.
+      {.third = std::string(AAA_SNMP_TEXT_MAX - 13, 't')},
+      {.roles = thirty_three},
+      {.roles = one_letter_roles(AAA_SNMP_MAX_ROLES)},
       {.roles = {std::string(AAA_SNMP_ROLE_NAME_MAX, 'r')}},
       {.user = std::string(AAA_SNMP_USER_MAX, 'u'),
-       .third = std::string(AAA_SNMP_FIELD_LEN - 1, 't'),
-       .fourth = std::string(AAA_SNMP_FIELD_LEN - 1, 'f'),
+       .third = std::string(600, 't'),
+       .fourth = std::string(600, 'f'),
        .roles = longest_text},
   };
   for (const Entry &e : cases) {
@@ -206,28 +215,32 @@ TEST_F(SnmpCache, EntriesAtEveryBoundComeBackWhole) {
     EXPECT_THAT(out.role_names(), ElementsAreArray(e.roles));
     out.expect_bounded();
   }
+  EXPECT_EQ(fake_vesk::get(AAA_CONF_LOCATION, snmp_key("u")), std::nullopt);
   EXPECT_THAT(stored(), IsEmpty());
 }
 
 // Refused before the store is opened: out of bounds, or a field that a pop
 // would not give back as it went in.
 TEST_F(SnmpCache, PutRefusesWhatCannotBeStoredOrWouldNotComeBack) {
-  std::vector<std::string> too_long_text(7, std::string(AAA_SNMP_ROLE_NAME_MAX, 'q'));
-  too_long_text.push_back(std::string(24, 'e'));
+  std::vector<std::string> too_long_text(4, std::string(AAA_SNMP_ROLE_NAME_MAX, 'q'));
+  too_long_text.push_back(std::string(41, 'e'));
   struct Case {
     const char *name;
     Entry entry;
   };
   const Case cases[] = {
       {"user over 487", {.user = std::string(AAA_SNMP_USER_MAX + 1, 'u')}},
-      {"third over 511", {.third = std::string(AAA_SNMP_FIELD_LEN, 't')}},
-      {"fourth over 511", {.fourth = std::string(AAA_SNMP_FIELD_LEN, 'f')}},
+      {"third making the text 2000", {.third = std::string(AAA_SNMP_TEXT_MAX - 12, 't')}},
+      {"fourth making the text 2000", {.fourth = std::string(AAA_SNMP_TEXT_MAX - 12, 'f')}},
+      {"third longer than any text", {.third = std::string(5000, 't')}},
       {"role over 64", {.roles = {"ok", std::string(AAA_SNMP_ROLE_NAME_LEN, 'r')}}},
       {"too many roles", {.roles = {"r"}, .roles_len = AAA_SNMP_MAX_ROLES + 1}},
+      {"one-letter roles making the text 2000",
+       {.user = "uu", .third = "aa", .roles = one_letter_roles(AAA_SNMP_MAX_ROLES)}},
       {"text over 1999",
        {.user = std::string(AAA_SNMP_USER_MAX, 'u'),
-        .third = std::string(AAA_SNMP_FIELD_LEN - 1, 't'),
-        .fourth = std::string(AAA_SNMP_FIELD_LEN - 1, 'f'),
+        .third = std::string(600, 't'),
+        .fourth = std::string(600, 'f'),
         .roles = too_long_text}},
       {"empty user", {.user = ""}},
       {"empty third", {.third = ""}},
@@ -304,13 +317,16 @@ TEST_F(SnmpCache, PopReadsTheUserBufferWithinItsSize) {
 // Texts another program may have stored: whatever they hold, the pop stays
 // within every buffer, fills what it can and takes the entry out.
 TEST_F(SnmpCache, PopOfAnyStoredTextStaysWithinItsBuffers) {
-  std::string many_roles = "u x a b roles:";
-  std::vector<std::string> first_32;
+  std::string forty_roles = "u x a b roles:";
+  std::vector<std::string> forty;
   for (int i = 0; i < 40; ++i) {
-    many_roles += ' ';
-    many_roles += role(i);
-    if (i < AAA_SNMP_MAX_ROLES) first_32.push_back(role(i));
+    forty_roles += ' ';
+    forty_roles += role(i);
+    forty.push_back(role(i));
   }
+  // Beyond the format: more one-letter roles than 1999 characters hold.
+  std::string too_many_roles = "u x a b roles:";
+  for (const std::string &r : one_letter_roles(1000)) too_many_roles += " " + r;
   // The text is read up to 2047 bytes: "ed" of "edge" is the last that fits.
   const std::string past_buffer = "u x a b roles: " + std::string(2030, ' ') + "edge late";
   struct Case {
@@ -335,15 +351,27 @@ TEST_F(SnmpCache, PopOfAnyStoredTextStaysWithinItsBuffers) {
        {"r1"}},
       {"tag inside a field", "u x a broles: r1", {"u", "x", "a", "broles:"}, {"r1"}},
       {"tag glued to a role", "u x a b roles:r1 r2", {"u", "x", "a", "b"}, {"r1", "r2"}},
-      {"word too long is cut",
-       std::string(600, 'w') + " x a b roles:",
-       {std::string(AAA_SNMP_FIELD_LEN - 1, 'w'), "x", "a", "b"},
+      {"600-character fields",
+       std::string(600, 'w') + " x a " + std::string(600, 'b') + " roles:",
+       {std::string(600, 'w'), "x", "a", std::string(600, 'b')},
+       {}},
+      {"longest word of any text",
+       std::string(1999, 'w'),
+       {std::string(1999, 'w'), "", "", ""},
+       {}},
+      {"word longer than any text is cut",
+       std::string(2040, 'w'),
+       {std::string(AAA_SNMP_FIELD_LEN - 1, 'w'), "", "", ""},
        {}},
       {"role too long is cut",
        "u x a b roles: " + std::string(100, 'r') + " s",
        {"u", "x", "a", "b"},
        {std::string(AAA_SNMP_ROLE_NAME_MAX, 'r'), "s"}},
-      {"roles beyond the slots are dropped", many_roles, {"u", "x", "a", "b"}, first_32},
+      {"forty roles", forty_roles, {"u", "x", "a", "b"}, forty},
+      {"roles beyond the format are dropped",
+       too_many_roles,
+       {"u", "x", "a", "b"},
+       one_letter_roles(AAA_SNMP_MAX_ROLES)},
       {"longer than the text buffer", past_buffer, {"u", "x", "a", "b"}, {"ed"}},
       {"only a tag", "roles: r1", {"roles:", "r1", "", ""}, {"r1"}},
   };
@@ -377,14 +405,26 @@ TEST_F(SnmpCache, FailedOpenOrFetchLeavesTheBuffersAndTheEntry) {
   }
 }
 
-TEST_F(SnmpCache, FailedDeleteStillHandsTheEntryOver) {
+// An entry whose delete failed is still stored: it is given out by the pop
+// that deletes it, and by no other.
+TEST_F(SnmpCache, FailedDeleteGivesNothingOut) {
   ASSERT_EQ(put({.roles = {"r"}}), 0u);
-  fake_vesk::fail(Op::kDelete, VESK_ERR_IO);
+  const auto entry = stored();
+  fake_vesk::clear_calls();
+  fake_vesk::fail(Op::kDelete, VESK_ERR_FULL);
   PopOut out("u");
-  EXPECT_EQ(out.pop(), 0u);
-  EXPECT_THAT(out.all_fields(), ElementsAre("u", "x", "a", "b"));
-  EXPECT_THAT(out.role_names(), ElementsAre("r"));
+  EXPECT_EQ(out.pop(), VESK_ERR_FULL);
+  out.expect_untouched("u");
+  EXPECT_THAT(fake_vesk::ops(), ElementsAre(Op::kOpen, Op::kFetch, Op::kDelete, Op::kClose));
+  EXPECT_EQ(stored(), entry);
   EXPECT_EQ(fake_vesk::open_handles(), 0u);
+
+  fake_vesk::clear_faults();
+  PopOut later("u");
+  ASSERT_EQ(later.pop(), 0u);
+  EXPECT_THAT(later.all_fields(), ElementsAre("u", "x", "a", "b"));
+  EXPECT_THAT(later.role_names(), ElementsAre("r"));
+  EXPECT_EQ(PopOut("u").pop(), VESK_ERR_KEY_NOT_FOUND);
 }
 
 TEST_F(SnmpCache, FailedStoreOrOpenReachesThePutCaller) {

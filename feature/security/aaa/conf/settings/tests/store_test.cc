@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,78 @@ TEST_F(SettingsOnStore, SnmpEntryIsStoredByteForByteAndTakenOutOnce) {
   EXPECT_STREQ(got.roles[0], "r1");
   EXPECT_STREQ(got.roles[1], "r2");
   EXPECT_EQ(raw(AAA_CONF_LOCATION, key), std::nullopt);
+  EXPECT_EQ(pop_aaa_snmp_cache_entry(f[0], f[1], f[2], f[3], &got), VESK_ERR_KEY_NOT_FOUND);
+}
+
+// The largest entries the format allows pass through the real store whole.
+TEST_F(SettingsOnStore, SnmpEntriesAsLargeAsTheFormatComeBackWhole) {
+  struct Case {
+    std::string third;
+    std::vector<std::string> roles;
+  };
+  std::vector<std::string> thirty_three, most;
+  for (int i = 0; i < 33; ++i) thirty_three.push_back("role" + std::to_string(i));
+  for (int i = 0; i < AAA_SNMP_MAX_ROLES; ++i) most.emplace_back(1, static_cast<char>('a' + i % 26));
+  const Case cases[] = {{std::string(600, 't'), {}}, {"a", thirty_three}, {"a", most}};
+  auto roles = std::make_unique<aaa_snmp_roles_t>();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.roles.size());
+    *roles = {};
+    roles->roles_len = static_cast<int32_t>(c.roles.size());
+    for (size_t i = 0; i < c.roles.size(); ++i) std::strcpy(roles->roles[i], c.roles[i].c_str());
+    ASSERT_EQ(put_aaa_snmp_cache_entry("u", "s", c.third.c_str(), "b", roles.get()), 0u);
+
+    char f[4][AAA_SNMP_FIELD_LEN] = {"u"};
+    *roles = {};
+    ASSERT_EQ(pop_aaa_snmp_cache_entry(f[0], f[1], f[2], f[3], roles.get()), 0u);
+    EXPECT_EQ(f[2], c.third);
+    ASSERT_EQ(int32_t{roles->roles_len}, static_cast<int32_t>(c.roles.size()));
+    for (size_t i = 0; i < c.roles.size(); ++i) EXPECT_EQ(roles->roles[i], c.roles[i]) << i;
+  }
+}
+
+// A store is full for every write while a reader holds an old snapshot:
+// the pages freed since are kept for it. A pop whose delete fails then gives
+// nothing out and leaves the entry, which the first pop that can delete it
+// gives out, once.
+TEST_F(SettingsOnStore, SnmpPopOnAFullStoreGivesNothingOutUntilItCanDelete) {
+  setenv("VESK_MAP_SIZE", "1048576", 1);
+  aaa_snmp_roles_t roles{};
+  roles.roles_len = 1;
+  std::strcpy(roles.roles[0], "admin");
+  const uint32_t first = put_aaa_snmp_cache_entry("u", "s", "a", "b", &roles);
+  unsetenv("VESK_MAP_SIZE");
+  ASSERT_EQ(first, 0u);
+
+  uint32_t err = 0;
+  const vesk_handle_t reader = vesk_open(AAA_CONF_LOCATION, &err);
+  ASSERT_NE(reader, 0u);
+  ASSERT_NE(vesk_move2location(reader, VESK_POS_FIRST, &err), nullptr);  // pins its snapshot
+  const aaa_snmp_roles_t none{};
+  const std::string third(1900, 't');
+  uint32_t rc = 0;
+  for (int i = 0; rc == 0 && i < 5000; ++i) {
+    rc = put_aaa_snmp_cache_entry(("filler" + std::to_string(i)).c_str(), "s", third.c_str(), "b",
+                                  &none);
+  }
+  ASSERT_EQ(rc, VESK_ERR_FULL);
+
+  const std::string key = words({4, 0}) + std::string("u\0\0\0\0\0", 6);
+  const std::optional<std::string> entry = raw(AAA_CONF_LOCATION, key);
+  ASSERT_NE(entry, std::nullopt);
+  char f[4][AAA_SNMP_FIELD_LEN] = {"u", "2", "3", "4"};
+  aaa_snmp_roles_t got{};
+  got.roles_len = 77;
+  EXPECT_EQ(pop_aaa_snmp_cache_entry(f[0], f[1], f[2], f[3], &got), VESK_ERR_FULL);
+  EXPECT_THAT((std::vector<std::string>{f[0], f[1], f[2], f[3]}), ElementsAre("u", "2", "3", "4"));
+  EXPECT_EQ(int32_t{got.roles_len}, 77);
+  EXPECT_EQ(raw(AAA_CONF_LOCATION, key), entry);
+
+  ASSERT_EQ(vesk_close(reader), 0u);
+  ASSERT_EQ(pop_aaa_snmp_cache_entry(f[0], f[1], f[2], f[3], &got), 0u);
+  EXPECT_THAT((std::vector<std::string>{f[0], f[1], f[2], f[3]}), ElementsAre("u", "x", "a", "b"));
+  EXPECT_EQ(int32_t{got.roles_len}, 1);
+  EXPECT_STREQ(got.roles[0], "admin");
   EXPECT_EQ(pop_aaa_snmp_cache_entry(f[0], f[1], f[2], f[3], &got), VESK_ERR_KEY_NOT_FOUND);
 }
 

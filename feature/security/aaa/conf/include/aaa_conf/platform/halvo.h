@@ -45,8 +45,8 @@ AAA_EXPORT void halvo_set_max_veskvalue(int value);
  * is "1". */
 AAA_EXPORT void halvo_set_debug_print(int on);
 /* Stand-in only: the state a process starts in (no history, the default
- * answers, halvo_dbg_modname "aaa",
- * MURVO_DEBUG read again at the next debug print). */
+ * answers, no sink, halvo_dbg_modname "aaa", MURVO_DEBUG read again at the
+ * next debug print). */
 AAA_EXPORT void halvo_reset(void);
 /* Stand-in only: hands every message of murvo_vcid, formatted and
  * NUL-terminated, to sink instead of standard error, whatever MURVO_DEBUG
