@@ -280,6 +280,15 @@ vesk_handle_t vesk_create(const char *location, uint32_t *err) {
   return fake_vesk::open_or_create(Op::kCreate, location, err);
 }
 
+// The fake keeps no files: a store it holds is whole. Not recorded, as no
+// caller of the fake's other calls makes it.
+uint32_t vesk_check(const char *location, char *why, size_t why_len) {
+  if (why != nullptr && why_len > 0) *why = '\0';
+  if (location == nullptr) return VESK_ERR_INVALID_ARG;
+  if (vesk::location_path(location).empty()) return VESK_ERR_BAD_LOCATION;
+  return fake_vesk::exists(location) ? 0 : VESK_ERR_NO_STORE;
+}
+
 uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key) {
   return fake_vesk::set_limit(Op::kMaxKey, h, max_key, &fake_vesk::Store::max_key);
 }

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,22 +20,35 @@ constexpr mode_t kWrittenByOthers = S_IWGRP | S_IWOTH;
 
 // A folder on the way to a store: whoever may rename or replace entries in
 // it could move the store away or put another in its place. A sticky bit
-// keeps others from renaming what they do not own.
-bool safe_folder(const struct stat &st) {
-  return (st.st_uid == geteuid() || st.st_uid == 0) &&
-         ((st.st_mode & kWrittenByOthers) == 0 || (st.st_mode & S_ISVTX) != 0);
+// keeps others from renaming what they do not own. The store folder itself
+// must be the caller's alone: others writing into it could swap a file for
+// a symlink between the checks and LMDB's open, which follows it.
+uint32_t check_folder(const struct stat &st, bool store, const std::string &path, const Why &why) {
+  if (st.st_uid != geteuid() && (store || st.st_uid != 0)) {
+    why.say("%s: belongs to uid %u", path.c_str(), static_cast<unsigned>(st.st_uid));
+    return VESK_ERR_ACCESS;
+  }
+  if ((st.st_mode & kWrittenByOthers) != 0 && (store || (st.st_mode & S_ISVTX) == 0)) {
+    why.say("%s: others may write into it (mode %04o)", path.c_str(),
+            static_cast<unsigned>(st.st_mode & 07777));
+    return VESK_ERR_ACCESS;
+  }
+  return 0;
 }
 
-// The store folder itself: others writing into it could swap a file for a
-// symlink between the checks and LMDB's open, which follows it.
-bool safe_store_folder(const struct stat &st) {
-  return st.st_uid == geteuid() && (st.st_mode & kWrittenByOthers) == 0;
+// The code for what errno says went wrong at path, told in words too.
+uint32_t failed(const std::string &path, const Why &why) {
+  int e = errno;
+  why.say("%s: %s", path.c_str(), std::strerror(e));
+  return from_errno(e);
 }
 
-// Opens the next folder of the chain under step `from`, making it first
+// Opens the next folder of the chain under its last step, making it first
 // when allowed.
-uint32_t step_into(Chain *c, std::string_view name, bool create, bool store) {
+uint32_t step_into(Chain *c, std::string_view name, bool create, bool store, const Why &why) {
   std::string part(name);
+  if (c->path.back() != '/') c->path += '/';
+  c->path += part;
   int parent = c->steps.back().fd.fd;
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Fd next(openat(parent, part.c_str(), kFlags));
@@ -42,16 +57,16 @@ uint32_t step_into(Chain *c, std::string_view name, bool create, bool store) {
     // set again because the umask may have taken owner bits away; nobody
     // else can have renamed the new entry, as the parent passed the check.
     if (mkdirat(parent, part.c_str(), 0700) == 0) {
-      if (fchmodat(parent, part.c_str(), 0700, 0) != 0) return from_errno(errno);
+      if (fchmodat(parent, part.c_str(), 0700, 0) != 0) return failed(c->path, why);
     } else if (errno != EEXIST) {
-      return from_errno(errno);
+      return failed(c->path, why);
     }
     next = Fd(openat(parent, part.c_str(), kFlags));
   }
-  if (next.fd < 0) return from_errno(errno);
+  if (next.fd < 0) return failed(c->path, why);
   Step s{std::move(next), std::move(part), {}};
-  if (fstat(s.fd.fd, &s.st) != 0) return from_errno(errno);
-  if (!(store ? safe_store_folder(s.st) : safe_folder(s.st))) return VESK_ERR_ACCESS;
+  if (fstat(s.fd.fd, &s.st) != 0) return failed(c->path, why);
+  if (uint32_t rc = check_folder(s.st, store, c->path, why)) return rc;
   c->steps.push_back(std::move(s));
   return 0;
 }
@@ -69,28 +84,28 @@ uint32_t for_each_part(std::string_view path, Fn &&fn) {
 }
 
 // A file made here gets its mode set again: the umask may have masked it.
-Fd open_or_make(int dirfd, const char *name, int flags, bool make, uint32_t *rc) {
-  *rc = 0;
+// Unset on failure, with errno telling why.
+Fd open_or_make(int dirfd, const char *name, int flags, bool make) {
   if (make) {
     Fd made(openat(dirfd, name, flags | O_CREAT | O_EXCL, 0600));
-    if (made.fd >= 0) {
-      if (fchmod(made.fd, 0600) != 0) *rc = from_errno(errno);
-      return made;
-    }
-    if (errno != EEXIST) {
-      *rc = from_errno(errno);
-      return Fd();
-    }
+    if (made.fd >= 0) return fchmod(made.fd, 0600) == 0 ? std::move(made) : Fd();
+    if (errno != EEXIST) return Fd();
   }
-  Fd fd(openat(dirfd, name, flags));
-  if (fd.fd < 0) *rc = from_errno(errno);
-  return fd;
+  return Fd(openat(dirfd, name, flags));
 }
 
 }  // namespace
 
 Fd::~Fd() {
   if (fd >= 0) close(fd);
+}
+
+void Why::say(const char *fmt, ...) const {
+  if (buf == nullptr || len == 0) return;
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, len, fmt, args);
+  va_end(args);
 }
 
 uint32_t from_errno(int e) {
@@ -112,59 +127,69 @@ uint32_t from_errno(int e) {
   }
 }
 
-uint32_t walk_chain(const char *root, std::string_view rel, bool create, Chain *c) {
+uint32_t walk_chain(const char *root, std::string_view rel, bool create, Chain *c, const Why &why) {
   c->steps.clear();
   c->exact = true;
+  c->path = "/";
   std::string base;
   if (std::strcmp(root, "/") != 0) {
     std::unique_ptr<char, decltype(&free)> real(realpath(root, nullptr), &free);
-    if (real == nullptr) return from_errno(errno);
+    if (real == nullptr) return failed(root, why);
     base = real.get();
     std::string_view given(root);
     while (given.size() > 1 && given.back() == '/') given.remove_suffix(1);
     c->exact = given == base;
   }
   Step top{Fd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::string(), {}};
-  if (top.fd.fd < 0 || fstat(top.fd.fd, &top.st) != 0) return from_errno(errno);
-  if (!safe_folder(top.st)) return VESK_ERR_ACCESS;
+  if (top.fd.fd < 0 || fstat(top.fd.fd, &top.st) != 0) return failed(c->path, why);
+  if (uint32_t rc = check_folder(top.st, false, c->path, why)) return rc;
   c->steps.push_back(std::move(top));
-  if (uint32_t rc = for_each_part(
-          base, [&](std::string_view part, bool) { return step_into(c, part, false, false); })) {
+  if (uint32_t rc = for_each_part(base, [&](std::string_view part, bool) {
+        return step_into(c, part, false, false, why);
+      })) {
     return rc;
   }
   return for_each_part(
-      rel, [&](std::string_view part, bool last) { return step_into(c, part, create, last); });
+      rel, [&](std::string_view part, bool last) { return step_into(c, part, create, last, why); });
 }
 
-uint32_t check_store_file(const struct stat &st) {
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return VESK_ERR_ACCESS;
-  return (st.st_mode & 07777 & ~mode_t{0600}) == 0 ? 0 : VESK_ERR_ACCESS;
+uint32_t check_store_file(const struct stat &st, const std::string &path, const Why &why) {
+  if (!S_ISREG(st.st_mode)) {
+    why.say("%s: not a regular file", path.c_str());
+  } else if (st.st_uid != geteuid()) {
+    why.say("%s: belongs to uid %u", path.c_str(), static_cast<unsigned>(st.st_uid));
+  } else if ((st.st_mode & 07777 & ~mode_t{0600}) != 0) {
+    why.say("%s: mode %04o goes beyond 0600", path.c_str(),
+            static_cast<unsigned>(st.st_mode & 07777));
+  } else {
+    return 0;
+  }
+  return VESK_ERR_ACCESS;
 }
 
-uint32_t open_store_files(int dirfd, Access access, StoreFiles *out) {
+uint32_t open_store_files(int dirfd, const std::string &folder, Access access, StoreFiles *out,
+                          const Why &why) {
+  const std::string data = folder + "/" + kDataFile, lock = folder + "/" + kLockFile;
   // O_NONBLOCK: a FIFO under the name must not hang the open; regular files
   // ignore it.
   constexpr int kRead = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   constexpr int kReadWrite = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  uint32_t rc = 0;
   if (access == Access::kCreate) {
-    Fd made = open_or_make(dirfd, kDataFile, kReadWrite, true, &rc);
-    if (rc != 0) return rc;
+    Fd made = open_or_make(dirfd, kDataFile, kReadWrite, true);
+    if (made.fd < 0) return failed(data, why);
   }
-  out->data = open_or_make(dirfd, kDataFile, kRead, false, &rc);
-  if (rc != 0) return rc;
-  if (fstat(out->data.fd, &out->data_st) != 0) return from_errno(errno);
-  if (uint32_t bad = check_store_file(out->data_st)) return bad;
+  out->data = open_or_make(dirfd, kDataFile, kRead, false);
+  if (out->data.fd < 0 || fstat(out->data.fd, &out->data_st) != 0) return failed(data, why);
+  if (uint32_t bad = check_store_file(out->data_st, data, why)) return bad;
   if (access == Access::kCheck) {
     if (fstatat(dirfd, kLockFile, &out->lock_st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? 0 : from_errno(errno);
+      return errno == ENOENT ? 0 : failed(lock, why);
     }
-    return check_store_file(out->lock_st);
+    return check_store_file(out->lock_st, lock, why);
   }
-  out->lock = open_or_make(dirfd, kLockFile, kReadWrite, true, &rc);
-  if (rc != 0) return rc;
-  if (fstat(out->lock.fd, &out->lock_st) != 0) return from_errno(errno);
-  return check_store_file(out->lock_st);
+  out->lock = open_or_make(dirfd, kLockFile, kReadWrite, true);
+  if (out->lock.fd < 0 || fstat(out->lock.fd, &out->lock_st) != 0) return failed(lock, why);
+  return check_store_file(out->lock_st, lock, why);
 }
 
 uint32_t reserve(int fd, const struct stat &st, off_t bytes) {

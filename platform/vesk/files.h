@@ -42,6 +42,14 @@ struct Fd {
 
 uint32_t from_errno(int e);
 
+// Where a refusal is told in words, for vesk_check; a null buffer takes
+// nothing. Every line is NUL-terminated within the buffer.
+struct Why {
+  char *buf = nullptr;
+  size_t len = 0;
+  void say(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
+};
+
 // One folder on the way from "/" to a store folder, held open.
 struct Step {
   Fd fd;
@@ -51,6 +59,7 @@ struct Step {
 
 struct Chain {
   std::vector<Step> steps;  // "/" first, the store folder last
+  std::string path;         // of the last step, as walked
   // Every step was reached by the name it has: the root was given without
   // symlinks, so watching these folders watches the path itself.
   bool exact = true;
@@ -64,11 +73,12 @@ struct Chain {
 // to root and be writable by no one else unless sticky; the store folder
 // must be the caller's and writable by no one else. When creating, missing
 // folders below the root are made 0700, whatever the umask.
-uint32_t walk_chain(const char *root, std::string_view rel, bool create, Chain *out);
+uint32_t walk_chain(const char *root, std::string_view rel, bool create, Chain *out,
+                    const Why &why = {});
 
 // 0 for a file LMDB may open: a regular file of the caller's, with no mode
 // bits beyond 0600.
-uint32_t check_store_file(const struct stat &st);
+uint32_t check_store_file(const struct stat &st, const std::string &path, const Why &why);
 
 enum class Access { kCheck, kOpen, kCreate };
 
@@ -82,7 +92,9 @@ struct StoreFiles {
 // The data and lock file in the store folder dirfd, checked. kCheck creates
 // nothing; kOpen creates the lock file (as LMDB would) once a data file
 // exists; kCreate creates both. Files made here are 0600 whatever the umask.
-uint32_t open_store_files(int dirfd, Access access, StoreFiles *out);
+// folder is the store folder's path, for the words.
+uint32_t open_store_files(int dirfd, const std::string &folder, Access access, StoreFiles *out,
+                          const Why &why = {});
 
 // Allocates the lock file's first `bytes`, so that LMDB's shared mapping of
 // it never meets a full file system (a write fault there is SIGBUS).

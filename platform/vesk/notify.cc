@@ -3,10 +3,17 @@
 #include <errno.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace vesk {
 
 bool Notifier::ready() {
+  // Tests turn notification off to show the walk that replaces it where the
+  // kernel gives none.
+  if (const char *off = getenv("VESK_NOTIFY"); off != nullptr && std::strcmp(off, "0") == 0) {
+    return false;
+  }
   if (fd_ < 0) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   return fd_ >= 0;
 }

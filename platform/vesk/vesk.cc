@@ -4,20 +4,31 @@
 // ("/" when VESK_ROOT is unset or empty; the root itself is never created),
 // read at every open and create. Keys and values live in the named database
 // "data" (memcmp order, LMDB's default); the limits and the version stamp in
-// "meta". Every directory on the way from the root is opened without
-// following symlinks; the store directory and its files must belong to the
-// caller, and only the caller may write into the store directory; missing
-// directories are made 0700 and LMDB's files 0600, whatever the umask. LMDB
-// opens the directory through /proc/self/fd of the one we checked, so a path
-// swapped after the checks cannot redirect it.
+// "meta". A fresh open walks from "/" to the store folder one folder at a
+// time without following symlinks, with the secure path checks (files.h),
+// makes the files itself (0600 whatever the umask), allocates the lock
+// file's reader table and judges the data file by its meta pages before
+// LMDB maps anything (data_file.h). LMDB opens the directory through
+// /proc/self/fd of the one we checked, so a path swapped after the checks
+// cannot redirect it.
+//
+// A repeated open does not walk: the folders and files the fresh open
+// checked are watched (notify.h), and an open that has heard of no change
+// costs one ioctl on this process's own inotify descriptor. A walk would
+// take every folder's dentry reference, shared with every other process
+// walking the same path. A change heard of sends the next open through the
+// full checks; a write to the data file only through its judgement.
 //
 // LMDB's caveats shape the design:
 // - An environment must never be opened twice in one process: closing the
-//   second copy drops the first one's locks. Every handle of a store shares
-//   one MDB_env, found by the directory's device and inode, and envs are
-//   never closed once opened (cached for the process's life), so there is no
-//   close that could race an open. A repeated open costs one lstat of the
-//   data file, which shows whether the directory was removed or replaced.
+//   second copy drops the first one's locks, and opening it resets the lock
+//   table under every other process. Every handle of a store shares one
+//   MDB_env, found by the directory's device and inode, and cached for the
+//   process's life. Only an env whose files are no longer at its location
+//   is closed, once no handle of ours uses it, before an env is opened on
+//   what is there now; the data file carries a mark of the lock file each
+//   env uses (mark_data_file), so that no process opens a second lock table
+//   for a data file still in use with another.
 // - An env must not be used after fork(). A pthread_atfork handler marks the
 //   child, which then abandons every env and every handle it inherited,
 //   without closing them (closing would release the parent's reader slots
@@ -733,11 +744,12 @@ uint32_t judge_in_place(Env &e) {
 // file's judgement. On success f holds the files and their descriptors.
 uint32_t check_fully(const char *root, std::string_view rel, Access access, Chain *c, StoreFiles *f,
                      uint32_t *page_size, char *why, size_t why_len) {
-  if (uint32_t rc = walk_chain(root, rel, access == Access::kCreate, c)) return rc;
+  const Why words{why, why_len};
+  if (uint32_t rc = walk_chain(root, rel, access == Access::kCreate, c, words)) return rc;
   uint32_t rc = 0;
   // Opened afresh on each look: a creator may rename a whole file in.
   DataFileVerdict v = patiently([&] {
-    rc = open_store_files(c->store_fd(), access, f);
+    rc = open_store_files(c->store_fd(), c->path, access, f, words);
     return rc != 0 ? DataFileVerdict{} : judge_data_file(f->data.fd, why, why_len);
   });
   if (rc != 0) return rc;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "tests/support/store.h"
 #include "tests/support/isolation.h"
+#include "tests/support/store.h"
 
 namespace vesk_test {
 
@@ -67,8 +67,12 @@ TYPED_TEST_P(VeskContract, OpenFindsOnlyWhatCreateMade) {
   uint32_t err = 0;
   EXPECT_EQ(vesk_open(kLoc, &err), 0u);
   EXPECT_EQ(err, VESK_ERR_NO_STORE);
+  EXPECT_EQ(vesk_check(kLoc, nullptr, 0), VESK_ERR_NO_STORE);
 
   vesk_handle_t h = this->create();
+  char why[32] = "untouched";
+  EXPECT_EQ(vesk_check(kLoc, why, sizeof why), 0u);
+  EXPECT_STREQ(why, "");
   EXPECT_EQ(this->walk(h), Pairs{});
   EXPECT_EQ(this->put(h, "k", "v"), 0u);
   EXPECT_EQ(vesk_close(h), 0u);
@@ -111,7 +115,9 @@ TYPED_TEST_P(VeskContract, RefusesEveryLocationNotOfTheVolatileForm) {
       EXPECT_EQ(fn(loc, &err), 0u) << '"' << loc << '"';
       EXPECT_EQ(err, VESK_ERR_BAD_LOCATION) << '"' << loc << '"';
     }
+    EXPECT_EQ(vesk_check(loc, nullptr, 0), VESK_ERR_BAD_LOCATION) << '"' << loc << '"';
   }
+  EXPECT_EQ(vesk_check(nullptr, nullptr, 0), VESK_ERR_INVALID_ARG);
   std::string too_long = "volatile:/" + std::string(5000, 'a');
   uint32_t err = 0;
   EXPECT_EQ(vesk_create(too_long.c_str(), &err), 0u);

@@ -1,10 +1,11 @@
 // What only the fake does: recording and fault injection. The store
 // behaviour it shares with the LMDB store is covered by the contract suite.
 #include "platform/fakes/fake_vesk.h"
-#include "tests/support/isolation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/isolation.h"
 
 namespace {
 

@@ -5,13 +5,18 @@
 // must be shown, so that this process has nothing cached for them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "aaa_conf/platform/vesk.h"
+#include "platform/vesk/vesk_testing.h"
+#include "tests/support/isolation.h"
 #include "tests/support/store.h"
 
 namespace vesk_test {
@@ -20,6 +25,27 @@ namespace {
 uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v) {
   vesk_data_t key = D(k), value = D(v);
   return vesk_store(h, VESK_STORE_REPLACE, &key, &value);
+}
+
+// The value under k, or "<code>" for a failure.
+std::string get(vesk_handle_t h, const std::string &k) {
+  vesk_data_t key = D(k);
+  uint32_t err = 0;
+  vesk_data_t *v = vesk_fetch(h, &key, &err);
+  return v == nullptr ? "<" + std::to_string(err) + ">" : S(v);
+}
+
+// The code of an open of loc in this process, closing what it opened.
+uint32_t open_code(const char *loc) {
+  uint32_t err = 0;
+  vesk_handle_t h = vesk_open(loc, &err);
+  if (h != 0) vesk_close(h);
+  return err;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // The code of an open of loc in a fresh process: 200 + a signal if it died.
@@ -43,7 +69,7 @@ void scribble(const std::string &file, off_t offset, size_t n, unsigned char b) 
   close(fd);
 }
 
-class VeskFiles : public ::testing::Test {
+class VeskFiles : public aaa_test::Isolated {
  protected:
   // A store with some data, made in a child. Its data file is some pages
   // longer than the two meta pages.
@@ -113,9 +139,6 @@ TEST_F(VeskFiles, CheckOfAWholeStoreAndOfWhatIsNoStore) {
   EXPECT_EQ(vesk_check("volatile:/whole", why, sizeof why), 0u);
   EXPECT_STREQ(why, "");
   EXPECT_EQ(vesk_check("volatile:/whole", nullptr, 0), 0u);
-  EXPECT_EQ(vesk_check("volatile:/missing", why, sizeof why), VESK_ERR_NO_STORE);
-  EXPECT_EQ(vesk_check("whole", why, sizeof why), VESK_ERR_BAD_LOCATION);
-  EXPECT_EQ(vesk_check(nullptr, why, sizeof why), VESK_ERR_INVALID_ARG);
 
   // An empty data file is a store its creator has not written yet.
   ASSERT_EQ(mkdir(root_.dir("empty").c_str(), 0700), 0);
@@ -125,6 +148,30 @@ TEST_F(VeskFiles, CheckOfAWholeStoreAndOfWhatIsNoStore) {
   EXPECT_EQ(vesk_check("volatile:/empty", why, sizeof why), VESK_ERR_NO_STORE);
   EXPECT_EQ(fresh_open_code("volatile:/empty"), low(VESK_ERR_NO_STORE));
 
+  // What an open would refuse is told by its place and cause.
+  std::string folder = root_.dir("whole");
+  struct {
+    std::string path;
+    mode_t mode;
+    std::string told;
+  } refusals[] = {
+      {folder, 0777, folder + ": others may write into it (mode 0777)"},
+      {folder + "/data.mdb", 0644, folder + "/data.mdb: mode 0644 goes beyond 0600"},
+      {folder + "/lock.mdb", 0660, folder + "/lock.mdb: mode 0660 goes beyond 0600"},
+      {root_.path(), 0757, root_.path() + ": others may write into it (mode 0757)"},
+  };
+  for (const auto &r : refusals) {
+    mode_t was = mode_of(r.path);
+    ASSERT_EQ(chmod(r.path.c_str(), r.mode), 0);
+    char told[256] = "";
+    EXPECT_EQ(vesk_check("volatile:/whole", told, sizeof told), VESK_ERR_ACCESS) << r.path;
+    EXPECT_EQ(told, r.told);
+    ASSERT_EQ(chmod(r.path.c_str(), was), 0);
+  }
+  char told[256] = "";
+  EXPECT_EQ(vesk_check("volatile:/gone", told, sizeof told), VESK_ERR_NO_STORE);
+  EXPECT_EQ(told, root_.dir("gone") + ": " + std::strerror(ENOENT));
+
   // A short text buffer is cut, never overrun.
   make_store("volatile:/cut");
   ASSERT_EQ(truncate(data_file("cut").c_str(), 8192), 0);
@@ -133,6 +180,320 @@ TEST_F(VeskFiles, CheckOfAWholeStoreAndOfWhatIsNoStore) {
   EXPECT_EQ(vesk_check("volatile:/cut", tiny, 5), VESK_ERR_DAMAGED);
   EXPECT_STREQ(tiny, "data");
   EXPECT_EQ(tiny[5], 'x');
+}
+
+// Modes are set, not asked of the umask: under one that masks owner bits a
+// folder made 0500 would block every later create below it.
+TEST_F(VeskFiles, FoldersAre0700AndFiles0600WhateverTheUmask) {
+  for (mode_t mask : {0, 022, 0277, 0777}) {
+    std::string top = "u" + std::to_string(mask);
+    for (const char *leaf : {"/a/store", "/a/other"}) {
+      std::string loc = "volatile:/" + top + leaf;
+      mode_t old = umask(mask);
+      uint32_t err = 0;
+      vesk_handle_t h = vesk_create(loc.c_str(), &err);
+      umask(old);
+      ASSERT_NE(h, 0u) << loc << " " << err;
+      EXPECT_EQ(put(h, "k", "v"), 0u);
+      vesk_close(h);
+    }
+    for (const char *d : {"", "/a", "/a/store", "/a/other"}) {
+      EXPECT_EQ(mode_of(root_.dir(top + d)), 0700u) << top << d;
+    }
+    for (const char *f : {"/a/store/data.mdb", "/a/store/lock.mdb"}) {
+      EXPECT_EQ(mode_of(root_.dir(top + f)), 0600u) << top << f;
+    }
+  }
+}
+
+// A process that has the store open hears of damage done meanwhile: its
+// next open judges the file again before LMDB reads the map.
+TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
+  struct {
+    const char *rel;
+    std::function<void(const std::string &)> damage;
+  } cases[] = {
+      {"cut", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 8192), 0); }},
+      {"scribbled", [](const std::string &f) { scribble(f, 16, 8, 0); }},
+      {"lock cut",
+       [](const std::string &f) {
+         std::string lock = f.substr(0, f.size() - std::strlen("data.mdb")) + "lock.mdb";
+         ASSERT_EQ(truncate(lock.c_str(), 4096), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    std::string loc = std::string("volatile:/") + c.rel;
+    vesk_handle_t h = create_store(loc.c_str());
+    ASSERT_EQ(put(h, "k", std::string(3000, 'v')), 0u);
+    ASSERT_EQ(vesk_close(h), 0u);
+    ASSERT_EQ(open_code(loc.c_str()), 0u);
+    c.damage(data_file(c.rel));
+    EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << c.rel;
+    EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << c.rel << ", asked again";
+  }
+}
+
+// A small file system of our own, filled up: every step that needs room is
+// a code, and the lock file's reader slots were paid for at creation.
+TEST_F(VeskFiles, FullFileSystemIsVeskErrFullNeverASignal) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  std::string fs = root_.dir("fs");
+  ASSERT_EQ(mkdir(fs.c_str(), 0700), 0);
+  if (mount("vesk_test", fs.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const std::string &at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{fs};
+  setenv("VESK_ROOT", fs.c_str(), 1);
+  // Fills the file system to the last block with a file of its own.
+  auto fill = [&] {
+    FILE *f = fopen((fs + "/filler").c_str(), "a");
+    std::string block(4096, 'f');
+    while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+    }
+    fclose(f);
+    std::string byte = "f";
+    int fd = open((fs + "/filler").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    while (write(fd, byte.data(), 1) == 1) {
+    }
+    close(fd);
+  };
+  auto create_code = [](const char *loc) {
+    return in_child([loc] {
+      uint32_t err = 0;
+      vesk_handle_t h = vesk_create(loc, &err);
+      if (h != 0) return vesk_close(h) == 0 ? 0 : 99;
+      return static_cast<int>(err & 0x7f);
+    });
+  };
+
+  fill();
+  EXPECT_EQ(create_code("volatile:/none"), low(VESK_ERR_FULL));
+  ASSERT_EQ(unlink((fs + "/filler").c_str()), 0);
+
+  // A store made while there was room; then the disk fills, and a hundred
+  // readers take their slots.
+  EXPECT_EQ(create_code("volatile:/some"), 0);
+  fill();
+  EXPECT_EQ(in_child([] {
+              for (int i = 0; i < 100; ++i) {
+                uint32_t err = 0;
+                vesk_handle_t h = vesk_open("volatile:/some", &err);
+                if (h == 0 || vesk_move2location(h, VESK_POS_FIRST, &err) != nullptr) return 1;
+                if (err != VESK_ERR_KEY_NOT_FOUND) return 2;
+              }
+              return 0;
+            }),
+            0);
+  // Writes fail with the code and keep what was there.
+  EXPECT_EQ(in_child([] {
+              uint32_t err = 0;
+              vesk_handle_t h = vesk_open("volatile:/some", &err);
+              uint32_t rc = 0;
+              for (int i = 0; i < 100 && rc == 0; ++i) {
+                rc = put(h, "k" + std::to_string(i), std::string(4000, 'v'));
+              }
+              return static_cast<int>(rc & 0x7f);
+            }),
+            low(VESK_ERR_FULL));
+}
+
+// LMDB keeps its lock table in lock.mdb: a second table beside a live one
+// means two writers. A process that finds the data file without its lock
+// file while another still uses the old one is refused; the holders move to
+// the new lock file at their next open, and then everyone may.
+TEST_F(VeskFiles, LockFileRemovedWhileInUseGivesNoSecondLockTable) {
+  const char *loc = "volatile:/held";
+  vesk_handle_t held = create_store(loc);
+  ASSERT_EQ(put(held, "a", "1"), 0u);
+  ASSERT_EQ(unlink((root_.dir("held") + "/lock.mdb").c_str()), 0);
+
+  auto writes_in_child = [loc](const char *key) {
+    return in_child([loc, key] {
+      uint32_t err = 0;
+      vesk_handle_t h = vesk_open(loc, &err);
+      if (h == 0) return static_cast<int>(err & 0x7f);
+      if (get(h, "a") != "1" || put(h, key, "x") != 0) return 98;
+      return vesk_close(h) == 0 ? 0 : 99;
+    });
+  };
+  EXPECT_EQ(writes_in_child("c1"), low(VESK_ERR_BUSY));
+  // The handle still open keeps the old table in force, for this process too.
+  EXPECT_EQ(open_code(loc), VESK_ERR_BUSY);
+  EXPECT_EQ(put(held, "b", "2"), 0u);
+  ASSERT_EQ(vesk_close(held), 0u);
+
+  uint64_t envs = vesk::testing::env_opens();
+  uint32_t err = 0;
+  vesk_handle_t h = vesk_open(loc, &err);
+  ASSERT_NE(h, 0u) << err;
+  EXPECT_EQ(vesk::testing::env_opens(), envs + 1);
+  EXPECT_EQ(get(h, "b"), "2");
+  EXPECT_EQ(writes_in_child("c2"), 0);
+  EXPECT_EQ(get(h, "c2"), "x");
+  EXPECT_EQ(vesk_close(h), 0u);
+}
+
+// A file renamed over the one an env holds: the next open uses what is at
+// the location now, and its writes reach the processes that open it.
+TEST_F(VeskFiles, FilesRenamedOverAreReopened) {
+  const char *loc = "volatile:/here";
+  vesk_handle_t h = create_store(loc);
+  ASSERT_EQ(put(h, "k", "here"), 0u);
+  ASSERT_EQ(vesk_close(h), 0u);
+  ASSERT_EQ(in_child([] {
+              vesk_handle_t o = create_store("volatile:/other");
+              return put(o, "k", "other") == 0 && vesk_close(o) == 0 ? 0 : 1;
+            }),
+            0);
+
+  uint64_t envs = vesk::testing::env_opens();
+  ASSERT_EQ(rename(data_file("other").c_str(), data_file("here").c_str()), 0);
+  uint32_t err = 0;
+  h = vesk_open(loc, &err);
+  EXPECT_EQ(get(h, "k"), "other");
+  EXPECT_EQ(vesk_close(h), 0u);
+  EXPECT_EQ(vesk::testing::env_opens(), envs + 1);
+
+  // A fresh lock file renamed over the one in use.
+  std::string fresh = root_.dir("fresh.mdb");
+  int fd = open(fresh.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(rename(fresh.c_str(), (root_.dir("here") + "/lock.mdb").c_str()), 0);
+  h = vesk_open(loc, &err);
+  ASSERT_NE(h, 0u) << err;
+  EXPECT_EQ(vesk::testing::env_opens(), envs + 2);
+  EXPECT_EQ(put(h, "k", "after"), 0u);
+  EXPECT_EQ(in_child([loc] {
+              uint32_t e = 0;
+              vesk_handle_t c = vesk_open(loc, &e);
+              return get(c, "k") == "after" && put(c, "k", "child") == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(get(h, "k"), "child");
+  EXPECT_EQ(vesk_close(h), 0u);
+}
+
+// Each change is made while this process has the store's env cached; its
+// next open must give what a fresh process gives, and once the change is
+// undone both open again. With change notification, and with the walk on
+// every open that stands in where the kernel gives none.
+class RepeatedOpen : public VeskFiles, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) setenv("VESK_NOTIFY", "0", 1);
+  }
+  void TearDown() override { unsetenv("VESK_NOTIFY"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Notification, RepeatedOpen, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Heard" : "Walked"; });
+
+TEST_P(RepeatedOpen, RefusesExactlyWhatAFreshOpenRefuses) {
+  const char *loc = "volatile:/p/store";
+  std::string parent = root_.dir("p"), store = root_.dir("p/store");
+  std::string data = store + "/data.mdb", lock = store + "/lock.mdb";
+  constexpr uid_t kNobody = 65534;
+  bool root = geteuid() == 0;
+  // The folder moved aside and a symlink to it put in its place, and back.
+  auto to_symlink = [](const std::string &dir) {
+    return rename(dir.c_str(), (dir + ".real").c_str()) |
+           symlink((dir + ".real").c_str(), dir.c_str());
+  };
+  auto from_symlink = [](const std::string &dir) {
+    return unlink(dir.c_str()) | rename((dir + ".real").c_str(), dir.c_str());
+  };
+  struct Case {
+    const char *what;
+    bool needs_root;
+    std::function<int()> change, undo;
+    uint32_t code;
+  } cases[] = {
+      {"store folder 0777", false, [&] { return chmod(store.c_str(), 0777); },
+       [&] { return chmod(store.c_str(), 0700); }, VESK_ERR_ACCESS},
+      {"store folder 0750", false, [&] { return chmod(store.c_str(), 0750); },
+       [&] { return chmod(store.c_str(), 0700); }, 0},
+      {"parent 0777", false, [&] { return chmod(parent.c_str(), 0777); },
+       [&] { return chmod(parent.c_str(), 0700); }, VESK_ERR_ACCESS},
+      {"parent 1777", false, [&] { return chmod(parent.c_str(), 01777); },
+       [&] { return chmod(parent.c_str(), 0700); }, 0},
+      {"the root 0777", false, [&] { return chmod(root_.path().c_str(), 0777); },
+       [&] { return chmod(root_.path().c_str(), 0700); }, VESK_ERR_ACCESS},
+      {"data file 0666", false, [&] { return chmod(data.c_str(), 0666); },
+       [&] { return chmod(data.c_str(), 0600); }, VESK_ERR_ACCESS},
+      {"lock file 0640", false, [&] { return chmod(lock.c_str(), 0640); },
+       [&] { return chmod(lock.c_str(), 0600); }, VESK_ERR_ACCESS},
+      {"store folder swapped for a symlink", false, [&] { return to_symlink(store); },
+       [&] { return from_symlink(store); }, VESK_ERR_ACCESS},
+      {"parent swapped for a symlink", false, [&] { return to_symlink(parent); },
+       [&] { return from_symlink(parent); }, VESK_ERR_ACCESS},
+      {"data file given away", true, [&] { return chown(data.c_str(), kNobody, kNobody); },
+       [&] { return chown(data.c_str(), 0, 0); }, VESK_ERR_ACCESS},
+      {"lock file given away", true, [&] { return chown(lock.c_str(), kNobody, kNobody); },
+       [&] { return chown(lock.c_str(), 0, 0); }, VESK_ERR_ACCESS},
+      {"parent given away", true, [&] { return chown(parent.c_str(), kNobody, kNobody); },
+       [&] { return chown(parent.c_str(), 0, 0); }, VESK_ERR_ACCESS},
+  };
+  vesk_close(create_store(loc));
+  for (const Case &c : cases) {
+    if (c.needs_root && !root) continue;
+    ASSERT_EQ(open_code(loc), 0u) << c.what << ": before";
+    ASSERT_EQ(c.change(), 0) << c.what;
+    EXPECT_EQ(open_code(loc), c.code) << c.what;
+    EXPECT_EQ(fresh_open_code(loc), low(c.code)) << c.what << ", fresh";
+    ASSERT_EQ(c.undo(), 0) << c.what;
+    EXPECT_EQ(open_code(loc), 0u) << c.what << ": undone";
+  }
+}
+
+// A root given through a symlink cannot be watched by its name: every open
+// walks, and still refuses what a fresh one refuses.
+TEST_F(VeskFiles, RootThroughASymlinkIsCheckedOnEveryOpen) {
+  std::string real = root_.dir("real"), link = root_.dir("link");
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  setenv("VESK_ROOT", link.c_str(), 1);
+  vesk_handle_t h = create_store("volatile:/s");
+  ASSERT_EQ(put(h, "k", "v"), 0u);
+  ASSERT_EQ(vesk_close(h), 0u);
+  EXPECT_EQ(open_code("volatile:/s"), 0u);
+  ASSERT_EQ(chmod((real + "/s").c_str(), 0777), 0);
+  EXPECT_EQ(open_code("volatile:/s"), VESK_ERR_ACCESS);
+  ASSERT_EQ(chmod((real + "/s").c_str(), 0700), 0);
+  uint32_t err = 0;
+  h = vesk_open("volatile:/s", &err);
+  EXPECT_EQ(get(h, "k"), "v");
+  EXPECT_EQ(vesk_close(h), 0u);
+}
+
+// A program this process starts gets none of the store's descriptors.
+TEST_F(VeskFiles, NoDescriptorOfTheStoreSurvivesExec) {
+  vesk_handle_t h = create_store("volatile:/fds");
+  ASSERT_EQ(put(h, "k", "v"), 0u);  // every file open, the writer's too
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl("/bin/sh", "sh", "-c", "for f in /proc/$$/fd/*; do readlink $f; done; exit 0", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string listing;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) listing.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(listing.find("pipe:"), std::string::npos) << listing;  // the listing itself works
+  for (const char *leak : {"data.mdb", "lock.mdb", "inotify", "fds"}) {
+    EXPECT_EQ(listing.find(leak), std::string::npos) << leak << " in\n" << listing;
+  }
+  EXPECT_EQ(vesk_close(h), 0u);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
-#include "tests/support/store.h"
 #include "platform/vesk/vesk_testing.h"
 #include "tests/support/isolation.h"
+#include "tests/support/store.h"
 
 namespace vesk_test {
 namespace {
@@ -44,11 +44,6 @@ vesk_handle_t open_or_create(const char *loc, uint32_t *err) {
   vesk_handle_t h = vesk_open(loc, err);
   if (h == 0 && *err == VESK_ERR_NO_STORE) h = vesk_create(loc, err);
   return h;
-}
-
-mode_t mode_of(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class VeskLmdb : public aaa_test::Isolated {
@@ -265,19 +260,6 @@ TEST_F(VeskLmdb, StoresOfAnotherOwnerAreRefused) {
   uint32_t err = 0;
   EXPECT_EQ(vesk_create("volatile:/empty", &err), 0u);
   EXPECT_EQ(err, VESK_ERR_ACCESS);
-}
-
-TEST_F(VeskLmdb, FoldersAre0700AndFiles0600UnderUmaskZero) {
-  mode_t old = umask(0);
-  vesk_handle_t h = create("volatile:/a/b/store");
-  umask(old);
-  ASSERT_NE(h, 0u);
-  EXPECT_EQ(put(h, "k", "v"), 0u);
-  vesk_close(h);
-  for (const char *d : {"a", "a/b", "a/b/store"}) EXPECT_EQ(mode_of(root_.dir(d)), 0700u) << d;
-  for (const char *f : {"a/b/store/data.mdb", "a/b/store/lock.mdb"}) {
-    EXPECT_EQ(mode_of(root_.dir(f)), 0600u) << f;
-  }
 }
 
 TEST_F(VeskLmdb, SettingsReadBackWhatWasSetAndZeroForWhatWasNot) {

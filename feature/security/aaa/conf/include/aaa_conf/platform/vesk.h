@@ -12,8 +12,43 @@
  * its handle; its position is a key, so a walk continues after writes.
  *
  * An open or create refuses with VESK_ERR_ACCESS a location reached through
- * a symlink, whose files belong to another user, or whose folder others may
- * write into.
+ * a symlink below the root (VESK_ROOT, itself the caller's choice), any
+ * folder from "/" to the store that belongs to neither the caller nor root
+ * or that others may write into without the sticky bit, a store folder that
+ * is not the caller's or that others may write into, and data or lock files
+ * that are not the caller's regular files or whose mode goes beyond 0600.
+ * It answers VESK_ERR_DAMAGED, before the store maps anything, for a data
+ * file whose meta pages are unreadable or shorter than the last page they
+ * name; VESK_ERR_FULL when the file system has no room for the lock file's
+ * reader table, which is allocated at the first open so that taking a
+ * reader slot later never meets a full disk; VESK_ERR_BUSY when the data
+ * file is still in use by a process whose lock file was since removed or
+ * renamed over (a second lock table would let two writers in), until that
+ * process has closed its handles on the old one and opened again. Folders
+ * are made 0700 and files 0600 whatever the umask; no descriptor of the
+ * store outlives an exec.
+ *
+ * A repeated open in one process refuses exactly what a fresh open would:
+ * the folders and files an open has checked are watched (inotify), and a
+ * change to any of them, or a write to the data file, makes the next open
+ * check again before the store is read. Where the kernel gives no watch
+ * (no instance or watch left for the user, no /proc, a root reached through
+ * symlinks) every open checks the whole path.
+ *
+ * Still not caught:
+ * - damage inside data pages that leaves both meta pages and the file's
+ *   length as they should be (there are no page checksums), and damage or
+ *   truncation while a handle is in use: handles opened before the change
+ *   read the map until they are closed;
+ * - a mount made over a folder on the way, a change of the process's own
+ *   effective user between opens, a write to the data file through a shared
+ *   mapping of it (the kernel reports none) heard only by fresh opens, and a
+ *   lock file or lock table damaged in place;
+ * - a process that holds an old lock file and makes no further open keeps
+ *   others at VESK_ERR_BUSY until it exits;
+ * - a descriptor LMDB opens while another thread of the process forks and
+ *   execs, before the open sets it close-on-exec;
+ * - on a file system that cannot allocate ahead, the lock file stays sparse.
  *
  * What a call commits is seen by every later open of the location, in any
  * process, until the system restarts; it need not survive a restart. A
