@@ -8,7 +8,16 @@
 //
 // The check only reads. The library's own readers judge each value (a
 // method list GET, a flag GET, the log size GET); the key itself is judged
-// here, since no call of the library hands over a key of every type.
+// here, since no call of the library hands over a key of every type. Each
+// store is judged in a child process, since a data file can be damaged in
+// ways that only show when LMDB, reading it, aborts.
+//
+// The repair does what the library's own open would have done for a store
+// whose preparation was cut short, removes what the library cannot read
+// (lost already), and rebuilds a store whose data file is damaged from what
+// can still be read of it. Folders and files the store refuses for their
+// owner or modes are left to the operator: changing them on a guess could
+// hand the store to someone else.
 #include "health.h"
 
 #include <fcntl.h>
