@@ -51,13 +51,13 @@ namespace {
 
 constexpr size_t kWord = sizeof(uint32_t);
 
-struct StoreSpec {
+struct StoreInfo {
   const char *name;
   const char *location;
   bool configuration;  // else the debug store, which holds flag 0 alone
 };
 
-constexpr StoreSpec kStores[] = {
+constexpr StoreInfo kStores[] = {
     {"configuration store", AAA_CONF_LOCATION, true},
     {"debug store", AAA_DEBUG_CONF_LOCATION, false},
 };
@@ -68,7 +68,7 @@ struct Settings {
 };
 
 // The settings the library's open gives a store it has just created.
-Settings prepared(const StoreSpec &s) {
+Settings prepared(const StoreInfo &s) {
   if (s.configuration) {
     return {AAA_CONF_MAX_KEY, AAA_CONF_MAX_VALUE, AAA_CONF_VERSION_MAJOR, AAA_CONF_VERSION_MINOR};
   }
@@ -122,7 +122,7 @@ struct Entry {
 
 class Judge {
  public:
-  Judge(const StoreSpec &spec, Judgement &j) : spec_(spec), j_(j) {}
+  Judge(const StoreInfo &store, Judgement &j) : store_(store), j_(j) {}
 
   void entry(const Entry &e) {
     ++j_.keys;
@@ -153,7 +153,7 @@ class Judge {
   void note(std::string what) { j_.notes.push_back(std::move(what)); }
   void bad(const Entry &e, std::string what) { j_.bad.push_back({e.key, std::move(what)}); }
   bool in_configuration_store(const Entry &e, const char *what) {
-    if (spec_.configuration) return true;
+    if (store_.configuration) return true;
     note(std::string(what) + " under key " + hex(e.key) +
          " lies in the debug store, where the library never reads it");
     return false;
@@ -200,7 +200,7 @@ class Judge {
     }
     const auto flag = static_cast<int32_t>(word_at(e.key, 1));
     const bool debug_flag = flag == 0;
-    if (aaa_enable_info_to_str(flag) == nullptr || debug_flag == spec_.configuration) {
+    if (aaa_enable_info_to_str(flag) == nullptr || debug_flag == store_.configuration) {
       note("enable flag " + std::to_string(flag) + " lies where the library never reads it");
       return;
     }
@@ -256,7 +256,7 @@ class Judge {
     }
   }
 
-  const StoreSpec &spec_;
+  const StoreInfo &store_;
   Judgement &j_;
 };
 
@@ -276,8 +276,8 @@ uint32_t read_all(vesk_handle_t h, std::vector<Entry> &out) {
   return err == VESK_ERR_KEY_NOT_FOUND ? 0 : err;
 }
 
-void judge_settings(const StoreSpec &spec, Judgement &j) {
-  const Settings want = prepared(spec);
+void judge_settings(const StoreInfo &store, Judgement &j) {
+  const Settings want = prepared(store);
   const Settings &have = j.settings;
   struct Row {
     const char *what;
@@ -302,12 +302,12 @@ void judge_settings(const StoreSpec &spec, Judgement &j) {
   }
 }
 
-// Reads and judges the store at spec.location. Opens nothing that is not
+// Reads and judges the store at store.location. Opens nothing that is not
 // there: a store never made is absent, never created here.
-Judgement judge(const StoreSpec &spec) {
+Judgement judge(const StoreInfo &store) {
   Judgement j;
   char why[256] = "";
-  const uint32_t checked = vesk_check(spec.location, why, sizeof why);
+  const uint32_t checked = vesk_check(store.location, why, sizeof why);
   if (checked == VESK_ERR_NO_STORE) {
     j.state = Judgement::kAbsent;
     return j;
@@ -320,7 +320,7 @@ Judgement judge(const StoreSpec &spec) {
     return j;
   }
   uint32_t err = 0;
-  const vesk_handle_t h = vesk_open(spec.location, &err);
+  const vesk_handle_t h = vesk_open(store.location, &err);
   if (h == 0) {
     j.state = Judgement::kRefused;
     j.code = err;
@@ -335,16 +335,16 @@ Judgement judge(const StoreSpec &spec) {
   if (settings_rc != 0) {
     j.failures.push_back("its settings cannot be read (" + error_text(settings_rc) + ")");
   } else {
-    judge_settings(spec, j);
+    judge_settings(store, j);
   }
   if (read_rc != 0) {
     j.unreadable = true;
     j.failures.push_back("the walk over its keys broke off after " +
                          std::to_string(entries.size()) + " keys (" + error_text(read_rc) + ")");
   }
-  Judge judge(spec, j);
+  Judge judge(store, j);
   for (const Entry &e : entries) judge.entry(e);
-  if (spec.configuration && !j.has_logsize && read_rc == 0) {
+  if (store.configuration && !j.has_logsize && read_rc == 0) {
     j.missing.push_back("no accounting log size");
   }
   return j;
@@ -404,15 +404,15 @@ Judgement from_json(const Json &o) {
   return j;
 }
 
-Json store_json(const StoreSpec &spec) {
-  return {{"store", spec.configuration ? "configuration" : "debug"}, {"location", spec.location}};
+Json store_json(const StoreInfo &store) {
+  return {{"store", store.configuration ? "configuration" : "debug"}, {"location", store.location}};
 }
 
 // judge() in a child process. The store checks its data file's length and
 // meta pages before it maps the file, but a page damaged inside a file of
 // the right length makes LMDB abort whoever walks into it: here that is a
 // child, and its death is the verdict.
-Judgement judge_apart(const StoreSpec &spec) {
+Judgement judge_apart(const StoreInfo &store) {
   Judgement died;
   died.state = Judgement::kRefused;
   died.code = VESK_ERR_DAMAGED;
@@ -430,7 +430,7 @@ Judgement judge_apart(const StoreSpec &spec) {
     if (halvo_aaa_debug == 0) {
       if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
     }
-    const std::string text = dump(to_json(judge(spec)));
+    const std::string text = dump(to_json(judge(store)));
     const bool sent = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     _exit(sent ? 0 : 1);
   }
@@ -459,9 +459,9 @@ Judgement judge_apart(const StoreSpec &spec) {
   return from_json(parsed);
 }
 
-void print_judgement(const StoreSpec &spec, const Judgement &j) {
+void print_judgement(const StoreInfo &store, const Judgement &j) {
   const auto line = [&](const std::string &text) {
-    std::printf("%s: %s\n", spec.name, text.c_str());
+    std::printf("%s: %s\n", store.name, text.c_str());
   };
   switch (j.state) {
     case Judgement::kAbsent:
@@ -474,7 +474,7 @@ void print_judgement(const StoreSpec &spec, const Judgement &j) {
       break;
   }
   std::string summary = count(j.keys, "key") + " read";
-  if (spec.configuration) {
+  if (store.configuration) {
     summary += ": " + count(j.lists, "method list") + ", " + count(j.flags, "enable flag") + ", " +
                (j.has_logsize ? "the" : "no") + " accounting log size, " + std::to_string(j.snmp) +
                (j.snmp == 1 ? " SNMP cache entry" : " SNMP cache entries");
@@ -498,15 +498,15 @@ size_t problems_of(const Judgement &j) {
 int cmd_check(bool json) {
   size_t problems = 0;
   Json stores = Json::array();
-  for (const StoreSpec &spec : kStores) {
-    const Judgement j = judge_apart(spec);
+  for (const StoreInfo &store : kStores) {
+    const Judgement j = judge_apart(store);
     problems += problems_of(j);
     if (json) {
-      Json store = store_json(spec);
-      store.update(to_json(j));
-      stores.push_back(std::move(store));
+      Json entry = store_json(store);
+      entry.update(to_json(j));
+      stores.push_back(std::move(entry));
     } else {
-      print_judgement(spec, j);
+      print_judgement(store, j);
     }
   }
   if (json) {
@@ -530,9 +530,9 @@ struct Failure {
 // The preparation steps the library's open takes after a create, for those
 // the store lacks, on the store's own handle. What was done is returned;
 // what failed is added to failed.
-std::vector<std::string> prepare(const StoreSpec &spec, vesk_handle_t h, const Judgement &j,
+std::vector<std::string> prepare(const StoreInfo &store, vesk_handle_t h, const Judgement &j,
                                  std::vector<Failure> &failed) {
-  const Settings want = prepared(spec);
+  const Settings want = prepared(store);
   const Settings &have = j.settings;
   struct Step {
     bool needed;
@@ -547,7 +547,7 @@ std::vector<std::string> prepare(const StoreSpec &spec, vesk_handle_t h, const J
       {have.major == 0 && have.minor == 0,
        "version " + std::to_string(want.major) + "." + std::to_string(want.minor),
        [&] { return static_cast<uint32_t>(set_vesk_version(h)); }},
-      {spec.configuration && !j.has_logsize, "the default accounting log size",
+      {store.configuration && !j.has_logsize, "the default accounting log size",
        [&] { return aaa_conf_default_check(h); }},
   };
   std::vector<std::string> done;
@@ -578,15 +578,15 @@ uint32_t remove_key(vesk_handle_t h, const std::string &key) {
 // A store whose files are whole: the preparation it lacks, and the entries
 // the library cannot read removed. What such an entry held is lost already;
 // removing it lets the library write the key afresh.
-uint32_t mend(const StoreSpec &spec, const Judgement &j, const Line &line) {
+uint32_t mend(const StoreInfo &store, const Judgement &j, const Line &line) {
   uint32_t err = 0;
-  const vesk_handle_t h = vesk_open(spec.location, &err);
+  const vesk_handle_t h = vesk_open(store.location, &err);
   if (h == 0) {
     line("cannot be opened: " + error_text(err));
     return err;
   }
   std::vector<Failure> failed;
-  for (const std::string &done : prepare(spec, h, j, failed)) line("prepared: " + done);
+  for (const std::string &done : prepare(store, h, j, failed)) line("prepared: " + done);
   for (const BadEntry &b : j.bad) {
     if (const uint32_t rc = remove_key(h, b.key); rc != 0) {
       failed.push_back({"removing " + b.what, rc});
@@ -599,12 +599,12 @@ uint32_t mend(const StoreSpec &spec, const Judgement &j, const Line &line) {
   return failed.empty() ? 0 : failed.front().code;
 }
 
-// The folder of the store at spec.location below the store root.
-std::string store_dir(const StoreSpec &spec) {
+// The folder of the store at store.location below the store root.
+std::string store_dir(const StoreInfo &store) {
   const char *root = std::getenv("VESK_ROOT");
   std::string dir = root != nullptr && *root != '\0' ? root : "/";
   if (dir.back() == '/') dir.pop_back();
-  return dir + (spec.location + std::strlen("volatile:"));
+  return dir + (store.location + std::strlen("volatile:"));
 }
 
 // A private store root for the time of a rebuild, the library pointed at it
@@ -657,8 +657,8 @@ uint32_t store_pairs(const char *location, bool create,
 
 // Keeps what belongs to the store being rebuilt: an export also reads the
 // other store, which stays as it is.
-void keep_own_part(const StoreSpec &spec, Config &c) {
-  if (spec.configuration) {
+void keep_own_part(const StoreInfo &store, Config &c) {
+  if (store.configuration) {
     c.flags[0].reset();
     return;
   }
@@ -683,8 +683,8 @@ std::string timestamp() {
 // prepares as it does every new store. What an export does not carry (SNMP
 // entries, keys of other types, lists apply cannot write) is carried as it
 // was stored. The damaged folder is kept beside the new one.
-void rebuild(const StoreSpec &spec, const Line &line) {
-  const std::string dir = store_dir(spec);
+void rebuild(const StoreInfo &store, const Line &line) {
+  const std::string dir = store_dir(store);
   const Salvaged salvaged = salvage(dir);
   const std::string read =
       "read " + count(salvaged.pairs.size(), "key") + " from the damaged data file";
@@ -699,12 +699,12 @@ void rebuild(const StoreSpec &spec, const Line &line) {
       line("not repaired: no scratch folder for the rebuild");
       return;
     }
-    if (const uint32_t rc = store_pairs(spec.location, true, salvaged.pairs,
+    if (const uint32_t rc = store_pairs(store.location, true, salvaged.pairs,
                                         [](const std::string &, vesk_handle_t) { return true; })) {
       line("not repaired: the keys read cannot be stored in a scratch store: " + error_text(rc));
       return;
     }
-    const Judgement scratch_judgement = judge(spec);
+    const Judgement scratch_judgement = judge(store);
     std::vector<std::string> lost;
     for (const BadEntry &b : scratch_judgement.bad) {
       line("lost: " + b.what);
@@ -714,7 +714,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
       if (std::find(lost.begin(), lost.end(), pair.first) == lost.end()) kept.push_back(pair);
     }
     uint32_t err = 0;
-    if (const vesk_handle_t h = vesk_open(spec.location, &err); h != 0) {
+    if (const vesk_handle_t h = vesk_open(store.location, &err); h != 0) {
       for (const std::string &key : lost) remove_key(h, key);
       vesk_close(h);
     }
@@ -723,7 +723,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
       return;
     }
   }
-  keep_own_part(spec, target);
+  keep_own_part(store, target);
 
   const std::string aside = dir + ".damaged." + timestamp();
   if (std::rename(dir.c_str(), aside.c_str()) != 0) {
@@ -733,12 +733,12 @@ void rebuild(const StoreSpec &spec, const Line &line) {
   }
   line("the damaged store is kept at " + aside);
   vesk_handle_t h = 0;
-  const uint32_t opened = spec.configuration ? aaa_conf_open(&h) : aaa_debug_conf_open(&h);
+  const uint32_t opened = store.configuration ? aaa_conf_open(&h) : aaa_debug_conf_open(&h);
   if (opened != 0) {
     line("not repaired: a new store cannot be made: " + error_text(opened));
     return;
   }
-  spec.configuration ? aaa_conf_close(h) : aaa_debug_conf_close(h);
+  store.configuration ? aaa_conf_close(h) : aaa_debug_conf_close(h);
   line("a new store was made and prepared");
 
   Config current;
@@ -755,7 +755,7 @@ void rebuild(const StoreSpec &spec, const Line &line) {
   line("applied " + count(plan.items.size(), "setting") + " read from the damaged file");
   size_t raw = 0;
   const uint32_t carried =
-      store_pairs(spec.location, false, kept, [&raw](const std::string &key, vesk_handle_t h) {
+      store_pairs(store.location, false, kept, [&raw](const std::string &key, vesk_handle_t h) {
         const vesk_data_t k = bytes_of(key);
         uint32_t err = 0;
         vesk_fetch(h, &k, &err);
@@ -767,15 +767,15 @@ void rebuild(const StoreSpec &spec, const Line &line) {
     return;
   }
   if (raw != 0) line("carried " + count(raw, "key") + " over as they were stored");
-  if (spec.configuration && !target.logsize) {
+  if (store.configuration && !target.logsize) {
     line("lost: the accounting log size; the new store's default stands");
   }
 }
 
 // Repairs one store, saying each step through line; whether it is healthy
 // afterwards. *after receives the judgement of a store it worked on.
-bool repair_store(const StoreSpec &spec, const Line &line, std::optional<Judgement> *after) {
-  const Judgement j = judge_apart(spec);
+bool repair_store(const StoreInfo &store, const Line &line, std::optional<Judgement> *after) {
+  const Judgement j = judge_apart(store);
   if (j.state == Judgement::kAbsent) {
     line("not created yet: nothing to repair");
     return true;
@@ -792,9 +792,9 @@ bool repair_store(const StoreSpec &spec, const Line &line, std::optional<Judgeme
     line("cannot be repaired here: " + j.why);
     return false;
   }
-  if (damaged || j.unreadable || mend(spec, j, line) == VESK_ERR_IO) rebuild(spec, line);
+  if (damaged || j.unreadable || mend(store, j, line) == VESK_ERR_IO) rebuild(store, line);
   // Each step has said how it went; the store as it is now is the verdict.
-  *after = judge_apart(spec);
+  *after = judge_apart(store);
   if (!(*after)->healthy()) return false;
   line("healthy");
   return true;
@@ -805,26 +805,26 @@ bool repair_store(const StoreSpec &spec, const Line &line, std::optional<Judgeme
 int cmd_repair(bool json) {
   bool all_healthy = true;
   Json stores = Json::array();
-  for (const StoreSpec &spec : kStores) {
+  for (const StoreInfo &store : kStores) {
     std::vector<std::string> steps;
     const Line line = [&](const std::string &text) {
       if (json) {
         steps.push_back(text);
       } else {
-        std::printf("%s: %s\n", spec.name, text.c_str());
+        std::printf("%s: %s\n", store.name, text.c_str());
       }
     };
     std::optional<Judgement> after;
-    const bool healthy = repair_store(spec, line, &after);
+    const bool healthy = repair_store(store, line, &after);
     all_healthy = all_healthy && healthy;
     if (json) {
-      Json store = store_json(spec);
-      store["steps"] = steps;
-      store["healthy"] = healthy;
-      if (after) store["after"] = to_json(*after);
-      stores.push_back(std::move(store));
+      Json entry = store_json(store);
+      entry["steps"] = steps;
+      entry["healthy"] = healthy;
+      if (after) entry["after"] = to_json(*after);
+      stores.push_back(std::move(entry));
     } else if (after && !after->healthy()) {
-      print_judgement(spec, *after);
+      print_judgement(store, *after);
     }
   }
   if (json) {
