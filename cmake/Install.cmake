@@ -8,7 +8,8 @@ include(CMakePackageConfigHelpers)
 set(AAA_CONF_HEADER_DIR ${PROJECT_SOURCE_DIR}/feature/security/aaa/conf/include/aaa_conf)
 set(AAA_CONF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/aaa_conf)
 
-install(FILES ${AAA_CONF_HEADER_DIR}/aaa_conf.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/aaa_conf)
+install(FILES ${AAA_CONF_HEADER_DIR}/aaa_conf.h ${AAA_CONF_HEADER_DIR}/export.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/aaa_conf)
 install(DIRECTORY ${AAA_CONF_HEADER_DIR}/platform/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/aaa_conf/platform
         FILES_MATCHING PATTERN "*.h")

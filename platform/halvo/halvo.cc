@@ -21,7 +21,7 @@
 #include "aaa_conf/platform/prev_conf.h"
 #include "aaa_conf/platform/vesk.h"
 
-AAA_EXPORT char halvo_dbg_modname[20] = "aaa";
+char halvo_dbg_modname[20] = "aaa";
 
 namespace {
 
@@ -116,7 +116,7 @@ constexpr struct {
 
 extern "C" {
 
-AAA_EXPORT int halvo_getContextId(int16_t *ctx) {
+int halvo_getContextId(int16_t *ctx) {
   if (ctx == nullptr) {
     return -1;
   }
@@ -126,9 +126,9 @@ AAA_EXPORT int halvo_getContextId(int16_t *ctx) {
   return answers.context_result;
 }
 
-AAA_EXPORT int halvo_hist_event_subtype_check(uint32_t, uint32_t) { return answers.subtype_check; }
+int halvo_hist_event_subtype_check(uint32_t, uint32_t) { return answers.subtype_check; }
 
-AAA_EXPORT int halvo_hist_event(uint32_t, uint32_t len, const void *record) {
+int halvo_hist_event(uint32_t, uint32_t len, const void *record) {
   if (record == nullptr && len != 0) {
     return -1;
   }
@@ -148,9 +148,9 @@ AAA_EXPORT int halvo_hist_event(uint32_t, uint32_t len, const void *record) {
   return 0;
 }
 
-AAA_EXPORT int halvo_get_max_veskvalue(void) { return answers.max_veskvalue; }
+int halvo_get_max_veskvalue(void) { return answers.max_veskvalue; }
 
-AAA_EXPORT int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
+int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
   if (fmt == nullptr) {
     return -1;
   }
@@ -177,12 +177,12 @@ AAA_EXPORT int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
   return n;
 }
 
-AAA_EXPORT void murvo_set_sink(murvo_sink_t fn, void *user) {
+void murvo_set_sink(murvo_sink_t fn, void *user) {
   sink.fn = fn;
   sink.user = fn != nullptr ? user : nullptr;
 }
 
-AAA_EXPORT const char *syserr2str(uint32_t code) {
+const char *syserr2str(uint32_t code) {
   for (const auto &row : kCodes) {
     if (row.code == code) {
       return row.text;
@@ -194,9 +194,9 @@ AAA_EXPORT const char *syserr2str(uint32_t code) {
   return unknown;
 }
 
-AAA_EXPORT size_t halvo_hist_count(void) { return ring.count; }
+size_t halvo_hist_count(void) { return ring.count; }
 
-AAA_EXPORT const void *halvo_hist_get(size_t i, uint32_t *len) {
+const void *halvo_hist_get(size_t i, uint32_t *len) {
   if (i >= ring.count) {
     if (len != nullptr) {
       *len = 0;
@@ -210,25 +210,25 @@ AAA_EXPORT const void *halvo_hist_get(size_t i, uint32_t *len) {
   return slot.bytes;
 }
 
-AAA_EXPORT void halvo_hist_clear(void) {
+void halvo_hist_clear(void) {
   ring.first = 0;
   ring.count = 0;
 }
 
-AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx) {
+void halvo_set_context_id(int result, int16_t ctx) {
   answers.context_result = result;
   answers.context_id = ctx;
 }
 
-AAA_EXPORT void halvo_set_subtype_check(int result) { answers.subtype_check = result; }
+void halvo_set_subtype_check(int result) { answers.subtype_check = result; }
 
-AAA_EXPORT void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = value; }
+void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = value; }
 
-AAA_EXPORT void halvo_set_debug_print(int on) {
+void halvo_set_debug_print(int on) {
   debug_print.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
-AAA_EXPORT void halvo_reset(void) {
+void halvo_reset(void) {
   halvo_hist_clear();
   answers = Answers{};
   sink = Sink{};

@@ -24,7 +24,6 @@ constexpr size_t kPageSize = 40;   // uint32: the free db's pad word
 constexpr size_t kFreeRoot = 80;   // uint64
 constexpr size_t kMainRoot = 128;  // uint64
 constexpr size_t kLastPage = 136;  // uint64
-constexpr size_t kTxnId = 144;     // uint64
 constexpr size_t kMetaBytes = 152;
 constexpr uint16_t kMetaFlag = 0x08;
 constexpr uint32_t kMagicWord = 0xBEEFC0DE;
@@ -41,7 +40,7 @@ T load(const unsigned char *p, size_t at) {
 
 struct Meta {
   uint32_t page_size;
-  uint64_t last_page, txnid;
+  uint64_t last_page;
 };
 
 // What is wrong with meta page i (at byte offset `at`), or null.
@@ -56,7 +55,6 @@ const char *meta_fault(const unsigned char *p, int i, Meta *m) {
     return "names an impossible page size";
   }
   m->last_page = load<uint64_t>(p, kLastPage);
-  m->txnid = load<uint64_t>(p, kTxnId);
   // The two meta pages come first; nothing can lie beyond 2^48 pages.
   if (m->last_page < 1 || m->last_page >= (uint64_t{1} << 48))
     return "names an impossible last page";
@@ -115,7 +113,6 @@ DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page
   // Either meta page may be the one LMDB reads from; both must be whole.
   uint64_t last = metas[0].last_page > metas[1].last_page ? metas[0].last_page : metas[1].last_page;
   v.needed = (last + 1) * v.page_size;
-  v.txnid = metas[0].txnid > metas[1].txnid ? metas[0].txnid : metas[1].txnid;
   if (v.size < v.needed) {
     return fail(VESK_ERR_DAMAGED, "data file: %llu bytes, its meta pages name %llu",
                 static_cast<unsigned long long>(v.size), static_cast<unsigned long long>(v.needed));

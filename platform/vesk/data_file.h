@@ -15,7 +15,6 @@ struct DataFileVerdict {
   uint64_t size = 0;       // the file's length in bytes
   uint64_t needed = 0;     // the length the meta pages promise (0 when unreadable)
   uint32_t page_size = 0;  // as the first meta page gives it (0 when unreadable)
-  uint64_t txnid = 0;      // of the newer meta page
 };
 
 // Reads the file behind fd from its start; never maps it. When why is not

@@ -13,7 +13,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for f in include/aaa_conf/aaa_conf.h include/aaa_conf/platform/vesk.h \
+for f in include/aaa_conf/aaa_conf.h include/aaa_conf/export.h include/aaa_conf/platform/vesk.h \
          include/aaa_conf/platform/halvo.h include/aaa_conf/platform/norb.h \
          include/aaa_conf/platform/gorr.h include/aaa_conf/platform/prev_conf.h bin/aaaconf \
          share/man/man1/aaaconf.1 share/bash-completion/completions/aaaconf \

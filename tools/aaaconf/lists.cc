@@ -67,6 +67,7 @@ bool methods_from_record(const aaa_methods_t &record, std::vector<Method> &out) 
   const int32_t count = record.methods_len;
   if (count < 0 || count > AAA_METHODS_MAX) return false;
   std::vector<Method> methods;
+  methods.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const aaa_method_t &entry = record.methods[i];
     Method m{entry.method_type, entry.group_index, entry.group_param, {}};

@@ -523,6 +523,9 @@ int cmd_snmp_put(const Input &in) {
       return usage(why, what);
     }
   }
+  if (user.size() > AAA_SNMP_USER_MAX) {
+    return usage("user must be 1 to " + std::to_string(AAA_SNMP_USER_MAX) + " bytes", "USER");
+  }
   if (in.roles.size() > AAA_SNMP_MAX_ROLES) {
     return usage("at most " + std::to_string(AAA_SNMP_MAX_ROLES) + " roles", "ROLE");
   }
@@ -550,8 +553,8 @@ int cmd_snmp_pop(const Input &in) {
   std::string user;
   if (std::string why = parse_name(in.user, user); !why.empty())
     return usage("user " + why, "USER");
-  if (user.empty() || user.size() >= AAA_SNMP_FIELD_LEN) {
-    return usage("user must be 1 to " + std::to_string(AAA_SNMP_FIELD_LEN - 1) + " bytes", "USER");
+  if (user.empty() || user.size() > AAA_SNMP_USER_MAX) {
+    return usage("user must be 1 to " + std::to_string(AAA_SNMP_USER_MAX) + " bytes", "USER");
   }
   char fields[4][AAA_SNMP_FIELD_LEN] = {};
   std::memcpy(fields[0], user.data(), user.size());

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,27 +25,35 @@ Context &context() {
   return c;
 }
 
-// The store an open refused for want of rights, and why: the first of the
-// tool's stores that is not this user's, or that this user may not enter.
+// Why one path of a store refuses this user, or "".
+std::string refusal(const std::string &path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    return errno == EACCES ? path + " cannot be reached by this user (" + std::strerror(errno) +
+                                 "): run aaaconf as the store's owner"
+                           : "";
+  }
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, which the store refuses";
+  if (st.st_uid != geteuid()) {
+    return path + " belongs to uid " + std::to_string(st.st_uid) +
+           ": run aaaconf as the store's owner";
+  }
+  if (access(path.c_str(), R_OK | W_OK) != 0) {
+    return path + " cannot be opened by this user (" + std::strerror(errno) +
+           "): run aaaconf as the store's owner";
+  }
+  return "";
+}
+
+// The store an open refused for want of rights, and why: the first folder
+// or file of the tool's stores that is not this user's, or that this user
+// may not open.
 std::string access_hint() {
   const std::string &root = context().root;
   const std::string base = root == "/" ? "" : root;
   for (const char *where : {"/dev/shm/aaa", "/dev/shm/aaa_debug", "/dev/shm/aaa_prev"}) {
-    const std::string path = base + where;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno == EACCES)
-        return path + " cannot be reached by this user (" + std::strerror(errno) + ")";
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, which the store refuses";
-    if (st.st_uid != geteuid()) {
-      return path + " belongs to uid " + std::to_string(st.st_uid) +
-             ": run aaaconf as the store's owner";
-    }
-    if (access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
-      return path + " cannot be opened by this user (" + std::strerror(errno) +
-             "): run aaaconf as the store's owner";
+    for (const char *file : {"", "/data.mdb", "/lock.mdb"}) {
+      if (std::string why = refusal(base + where + file); !why.empty()) return why;
     }
   }
   return "the store under " + root +

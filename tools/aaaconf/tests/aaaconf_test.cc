@@ -613,6 +613,7 @@ TEST_F(Aaaconf, SnmpEntryIsTakenOnce) {
            {"snmp", "put", "u3", "a", "c", "r 1"},
            {"snmp", "put", "u3", "a", "c", std::string(AAA_SNMP_ROLE_NAME_MAX + 1, 'r')},
            {"snmp", "put", "", "a", "c"},
+           {"snmp", "put", std::string(AAA_SNMP_USER_MAX + 1, 'u'), "a", "c"},
            many}) {
     EXPECT_EQ(run(args).status, 2) << args[3];
   }
@@ -710,14 +711,17 @@ TEST_F(Aaaconf, RootSelectsTheStore) {
 TEST_F(Aaaconf, StoreOfAnotherUserIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the store to another user";
   ok({"show"});
-  const std::string store = root_ + "/dev/shm/aaa";
-  ASSERT_EQ(chown(store.c_str(), 12345, 12345), 0);
-  const Result r = run({"show"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "aaaconf: show: reading method lists: error " + hex_of(VESK_ERR_ACCESS) + ": " +
-                       syserr2str(VESK_ERR_ACCESS) + "; " + store +
-                       " belongs to uid 12345: run aaaconf as the store's owner\n");
+  // The folder, then a file within it, given to another user.
+  for (const std::string &path : {root_ + "/dev/shm/aaa", root_ + "/dev/shm/aaa/data.mdb"}) {
+    ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+    const Result r = run({"show"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "aaaconf: show: reading method lists: error " + hex_of(VESK_ERR_ACCESS) +
+                         ": " + syserr2str(VESK_ERR_ACCESS) + "; " + path +
+                         " belongs to uid 12345: run aaaconf as the store's owner\n");
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  }
 }
 
 // A damaged flag or log size is shown on its own line; the rest as usual.

@@ -54,6 +54,18 @@ const std::vector<StoredList> kLists = {
     {3, "default", "default", -1, {kind(2)}},
 };
 
+// Every list an export shows beyond the one stored before is named in err.
+void expect_left_changed_named(const std::string &exported, const std::string &err) {
+  size_t named = 0;
+  for (size_t at = exported.find("svc"); at != std::string::npos;
+       at = exported.find("svc", at + 1)) {
+    const std::string svc = exported.substr(at, exported.find('"', at) - at);
+    EXPECT_THAT(err, HasSubstr("[aaa authorization " + svc + " default: "));
+    ++named;
+  }
+  EXPECT_GT(named, 0u);
+}
+
 class Config : public Aaaconf {
  protected:
   // A root of its own for a case, removed with the test's.
@@ -368,6 +380,35 @@ TEST_F(Config, BackupAndReplaceUndo) {
   EXPECT_EQ(bad.status, 1) << bad.out;
   EXPECT_THAT(bad.err, HasSubstr("nothing written"));
   EXPECT_EQ(ok({"export"}), before);
+}
+
+// A store that fills up half-way through an apply: the run stops, and either
+// every change is put back (status 1) or, when the full store refuses even
+// the removals that would put it back, each list left changed is named
+// (status 4); never a silent half.
+TEST_F(Config, AStoreThatFillsUpNamesWhatCouldNotBePutBack) {
+  store({{1, "login", "console", 0, {kind(1)}}});
+  const std::string before = ok({"export"});
+  std::string doc;
+  for (int i = 0; i < 3000; ++i) {
+    doc += "aaa authorization svc" + std::to_string(i) + " default";
+    for (int j = 0; j < 9; ++j) doc += " group g" + std::to_string(j) + std::string(50, 'x');
+    doc += " local\n";
+  }
+  const std::string path = file("big", doc);
+  setenv("VESK_MAP_SIZE", "1000000", 1);
+  const Result r = run({"apply", path});
+  const std::string after = ok({"export"});
+  unsetenv("VESK_MAP_SIZE");
+  ASSERT_TRUE(r.status == 1 || r.status == 4) << r.status << r.err;
+  EXPECT_THAT(r.err, HasSubstr("error 0x40480008"));  // the store is full
+  if (r.status == 1) {
+    EXPECT_THAT(r.err, HasSubstr("every change was put back"));
+    EXPECT_EQ(after, before);
+    return;
+  }
+  EXPECT_THAT(r.err, HasSubstr("could not put back"));
+  expect_left_changed_named(after, r.err);
 }
 
 TEST_F(Config, LoginListWithoutLocalOrNoneNeedsForce) {

@@ -5,16 +5,11 @@
 // ascending byte order, so every method-list key comes before the other
 // settings.
 //
-// Results: 1 used, 0 not used (the method-list keys are over, or there are
-// none); a store failure is returned as the store's code, never as 0, so a
-// caller deciding whether a group may be removed is not told "free" when
-// part of the store went unread. For the same reason a list of the context
-// that cannot be read at all (a value shorter than its count word, or longer
-// than the record; or one too short for the vcid word, whose context is not
-// known) makes the answer AAA_CONF_ERR_BAD_STORED_VALUE unless a later list
-// names the group. Every other list is read as far as it goes. A null name
-// is AAA_CONF_ERR_INVALID_ARG; a key too short to hold a type word is passed
-// over.
+// A store failure is returned as the store's code, never as 0: a caller
+// deciding whether a group may be removed must not be told "free" when part
+// of the store went unread. For the same reason a list of the context that
+// cannot be read at all makes the answer AAA_CONF_ERR_BAD_STORED_VALUE
+// unless a later list names the group.
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"

@@ -4,27 +4,13 @@
 // characters run together. Value: the stored list of internal/methods.h; a
 // list with no methods has no value.
 //
-// Argument handling of this library:
-// - A null service, sub-service or record, or a service and sub-service
-//   longer together than the 499 characters the longest key any store holds
-//   (VESK_KEY_MAX_BYTES) leaves, is refused with AAA_CONF_ERR_INVALID_ARG
-//   before the store is touched: nothing is opened and nothing is traced.
-//   A shorter key that the store refuses (the configuration store keeps its
-//   keys to 500 bytes) gets the store's own answer: a registered store may
-//   have been made without that limit.
-// - A request kind other than GET_REQ and SET_REQ is refused with
-//   AAA_CONF_ERR_INVALID_ARG once the key is built, with the result traced
-//   and, in runtime mode, the store closed.
-// - A SET whose methods_len lies outside 0 to 10, or one of whose used group
-//   entries has a group_name without its NUL, is traced as a SET request,
-//   then refused with AAA_CONF_ERR_INVALID_ARG; nothing is stored or removed.
-//   The name fields of local and none entries are stored as they are.
-// - A GET copies the stored value over the record, whatever its length up to
-//   the record's, when it is a well-formed list (internal/methods.h); any
-//   other value gives AAA_CONF_ERR_BAD_STORED_VALUE, record untouched.
-// - Traces show "invalid" for an AAA type that has no text.
-// - The key is built on the stack (at most VESK_KEY_MAX_BYTES), so there is no
-//   allocation that could fail.
+// Names are bounded by the longest key any store holds, not by the
+// configuration store's 500 bytes: a registered store may have been made
+// without that limit, so a shorter key the store refuses gets the store's
+// own answer.
+//
+// The key is built on the stack (at most VESK_KEY_MAX_BYTES), so there is no
+// allocation that could fail.
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"

@@ -2,9 +2,8 @@
 // the text form of a list used in traces, and the byte-order conversions.
 //
 // Every walker reads at most the ten entries the record has, whatever
-// methods_len holds (a count above ten is read as ten, a negative count as
-// none), so a corrupt count never reads or writes past the record. Null
-// pointers are taken as "nothing to do".
+// methods_len holds, so a corrupt count never reads or writes past the
+// record.
 #include <cstring>
 #include <iterator>
 #include <string_view>

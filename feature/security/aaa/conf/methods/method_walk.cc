@@ -123,8 +123,8 @@ bool names_group(const aaa_methods_t &list, const char *group, size_t len) {
 
 }  // namespace
 
-extern "C" AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid,
-                                                     aaa_method_list_cb_t cb, void *user) {
+extern "C" uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_method_list_cb_t cb,
+                                          void *user) {
   if (cb == nullptr) {
     return AAA_CONF_ERR_INVALID_ARG;
   }
@@ -132,8 +132,8 @@ extern "C" AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vci
                          [&](const aaa_method_list_entry_t &e) { return cb(&e, user) == 0; });
 }
 
-extern "C" AAA_EXPORT uint32_t aaa_group_use_count(const char *group_name, uint32_t flags,
-                                                   int32_t vcid, uint32_t *count) {
+extern "C" uint32_t aaa_group_use_count(const char *group_name, uint32_t flags, int32_t vcid,
+                                        uint32_t *count) {
   if (group_name == nullptr || count == nullptr) {
     return AAA_CONF_ERR_INVALID_ARG;
   }

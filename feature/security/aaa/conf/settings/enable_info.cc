@@ -20,17 +20,13 @@ const aaa_str_table_t aaa_enable_info_str_table[] = {
     {3, "tacacs+ server directed request"},
     {4, "radius server directed request"},
 };
-AAA_EXPORT int32_t aaa_enable_info_str_table_size =
-    static_cast<int32_t>(std::size(aaa_enable_info_str_table));
+int32_t aaa_enable_info_str_table_size = static_cast<int32_t>(std::size(aaa_enable_info_str_table));
 
-AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag) {
+const char *aaa_enable_info_to_str(int32_t flag) {
   return aaa::internal::table_text(aaa_enable_info_str_table, aaa_enable_info_str_table_size, flag);
 }
 
-// A null value pointer is refused before any store is opened; an unknown
-// request kind is refused after the result trace, with the store closed. A
-// flag without a text (a number outside the table) is traced as "invalid".
-AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value) {
+uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value) {
   using aaa::internal::OwnStore;
   using aaa::internal::text_or_invalid;
 
@@ -75,7 +71,7 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
 
 // Clearing is idempotent: a flag that holds no value is already in the
 // state the caller asks for, so nothing stored is no failure.
-AAA_EXPORT uint32_t aaa_enable_info_clear(int32_t flag) {
+uint32_t aaa_enable_info_clear(int32_t flag) {
   aaa::internal::OwnStore store(flag == 0 ? aaa::internal::OwnStore::kDebug
                                           : aaa::internal::OwnStore::kConf);
   if (uint32_t rc = store.open(); rc != 0) {

@@ -11,9 +11,7 @@
 
 extern "C" {
 
-// A null pointer is refused before anything is traced or opened; an unknown
-// request kind is refused after the result trace, with a runtime store closed.
-AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize) {
+uint32_t accounting_logsize_config(int32_t req, int32_t *logsize) {
   if (logsize == nullptr) {
     return AAA_CONF_ERR_INVALID_ARG;
   }

@@ -109,18 +109,12 @@ void copy_cut(std::span<char> dst, std::string_view word) {
 
 extern "C" {
 
-// Refused with AAA_CONF_ERR_INVALID_ARG, before the store is opened and so
-// with nothing stored: a null pointer (the unused second text included); a
-// user name over AAA_SNMP_USER_MAX characters; more than AAA_SNMP_MAX_ROLES
-// roles; a role name over AAA_SNMP_ROLE_NAME_MAX characters; an entry text
-// over AAA_SNMP_TEXT_MAX characters; and any field or role name that a pop
-// would not give back as it is: empty, holding white space, or (user, third
-// and fourth field) holding "roles:". Such a field would shift or split on
-// the way out: a role name "guest admin" would come back as the two roles
+// Every check comes before the store is opened, so a refusal stores nothing.
+// A field a pop would not give back as it is would shift or split on the
+// way out: a role name "guest admin" would come back as the two roles
 // "guest" and "admin", one of which the user was never given.
-AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
-                                             const char *third, const char *fourth,
-                                             const aaa_snmp_roles_t *roles) {
+uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused, const char *third,
+                                  const char *fourth, const aaa_snmp_roles_t *roles) {
   if (user == nullptr || unused == nullptr || third == nullptr || fourth == nullptr ||
       roles == nullptr) {
     return AAA_CONF_ERR_INVALID_ARG;
@@ -188,18 +182,14 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
 
 // The stored text may come from another program: it is read within its
 // stored length and up to its first NUL, and cut at kPopTextLen - 1 bytes.
-// Fields missing from it come back as the empty text; what the format does
-// not allow (a role name over 64 characters, a word or roles beyond what a
-// 1999-character text holds) is cut or dropped. The user buffer is read only
-// within AAA_SNMP_FIELD_LEN bytes: a name without a NUL there, or over
-// AAA_SNMP_USER_MAX characters, cannot have an entry and is refused with
-// AAA_CONF_ERR_INVALID_ARG before the store is opened.
+// A user name that no put could have stored cannot have an entry, so it is
+// refused before the store is opened.
 //
 // The entry is deleted before anything is given out: when the delete fails
 // the entry is still there for a later pop, so handing it out now would
 // hand it out twice.
-AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third, char *fourth,
-                                             aaa_snmp_roles_t *roles) {
+uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third, char *fourth,
+                                  aaa_snmp_roles_t *roles) {
   if (user == nullptr || second == nullptr || third == nullptr || fourth == nullptr ||
       roles == nullptr) {
     return kNullArgument;

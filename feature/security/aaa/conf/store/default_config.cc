@@ -14,7 +14,7 @@ constexpr int32_t kDefaultLogSize = 15000;
 
 }  // namespace
 
-extern "C" AAA_EXPORT uint32_t aaa_conf_default_check(vesk_handle_t h) {
+extern "C" uint32_t aaa_conf_default_check(vesk_handle_t h) {
   AAA_TRACE("setting default values in aaa configuration");
   aaa::internal::Key key;
   key.u32(AAA_VESK_KEY_ACCOUNTING_LOGSIZE).u32(0);

@@ -17,11 +17,11 @@
 #include "internal/bytes.h"
 #include "aaa_conf/platform/halvo.h"
 
-AAA_EXPORT int32_t halvo_aaa_debug = 1;
-AAA_EXPORT int32_t halvo_used = 1;
+int32_t halvo_aaa_debug = 1;
+int32_t halvo_used = 1;
 // Exported for the switch's other programs; nothing in the library uses them.
-AAA_EXPORT int32_t security_context_id = 0;
-AAA_EXPORT char security_debug_username[64] = {};
+int32_t security_context_id = 0;
+char security_debug_username[64] = {};
 
 namespace {
 
@@ -193,13 +193,13 @@ class Message {
 
 extern "C" {
 
-AAA_EXPORT void aaa_conf_set_debug_flags(int32_t used, int32_t debug) {
+void aaa_conf_set_debug_flags(int32_t used, int32_t debug) {
   halvo_used = used;
   halvo_aaa_debug = debug;
 }
 
 // A null format traces nothing: there is no message to form.
-AAA_EXPORT void aaa_conf_trace(const char *format, ...) {
+void aaa_conf_trace(const char *format, ...) {
   if (halvo_aaa_debug == 0 || format == nullptr) {
     return;
   }
@@ -226,7 +226,7 @@ AAA_EXPORT void aaa_conf_trace(const char *format, ...) {
 
 // "<[%x]>" written by hand: every traced result renders its code, and
 // snprintf would cost more than the rest of the rendering.
-AAA_EXPORT const char *aaa_conf_err_to_str(uint32_t code) {
+const char *aaa_conf_err_to_str(uint32_t code) {
   char digits[8];
   char *d = digits + sizeof digits;
   do {

@@ -11,8 +11,8 @@
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/vesk.h"
 
-AAA_EXPORT int32_t aaa_conf_do_not_use_runtime_vesk = 0;
-AAA_EXPORT vesk_handle_t aaa_conf_cfg_service = 0;
+int32_t aaa_conf_do_not_use_runtime_vesk = 0;
+vesk_handle_t aaa_conf_cfg_service = 0;
 
 namespace {
 
@@ -174,27 +174,27 @@ uint32_t close_store(MaskKeeper::Which which, vesk_handle_t h) {
 
 extern "C" {
 
-AAA_EXPORT void aaa_conf_use_vesk(vesk_handle_t h) {
+void aaa_conf_use_vesk(vesk_handle_t h) {
   aaa_conf_cfg_service = h;
   aaa_conf_do_not_use_runtime_vesk = 1;
 }
 
-AAA_EXPORT void aaa_conf_use_runtime_vesk(void) { aaa_conf_do_not_use_runtime_vesk = 0; }
+void aaa_conf_use_runtime_vesk(void) { aaa_conf_do_not_use_runtime_vesk = 0; }
 
-AAA_EXPORT int32_t set_vesk_version(vesk_handle_t h) {
+int32_t set_vesk_version(vesk_handle_t h) {
   return vesk_version_set(h, AAA_CONF_VERSION_MAJOR, AAA_CONF_VERSION_MINOR) == 0 ? 0 : -1;
 }
 
-AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h) { return open_store(kConfProfile, h); }
+uint32_t aaa_conf_open(vesk_handle_t *h) { return open_store(kConfProfile, h); }
 
-AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h) { return open_store(kDebugProfile, h); }
+uint32_t aaa_debug_conf_open(vesk_handle_t *h) { return open_store(kDebugProfile, h); }
 
-AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h) {
+uint32_t aaa_conf_close(vesk_handle_t h) {
   AAA_TRACE("closing aaa configuration\n");
   return close_store(MaskKeeper::kConf, h);
 }
 
-AAA_EXPORT uint32_t aaa_debug_conf_close(vesk_handle_t h) {
+uint32_t aaa_debug_conf_close(vesk_handle_t h) {
   AAA_TRACE("closing aaa debug configuration\n");
   return close_store(MaskKeeper::kDebug, h);
 }

@@ -7,30 +7,98 @@
  * Records are packed, stored and wire formats: read and write their fields
  * through the record (or memcpy), never through a pointer to a member.
  *
- * Threads: the library keeps process-wide state (store mode, saved file-mode
- * mask, trace switches, the text buffer of aaa_conf_err_to_str) and takes no
- * lock; calls from several threads must be serialised by the caller.
+ * Every call that can fail returns a result code: 0 is success, the codes
+ * below are the library's own, and every other code comes unchanged from the
+ * store (aaa_conf/platform/vesk.h), the message client (platform/norb.h), the
+ * feature manager (platform/gorr.h) or the previous version's accessors
+ * (platform/prev_conf.h). Each function lists what it can return.
  *
- * From an open of a store until its close the process file-mode creation
- * mask is 0. The mask in force before the outermost open comes back when the
- * last open store closes, or when an open fails with no store open; a close
- * that matches no open leaves the mask alone.
+ * ---- Caveats --------------------------------------------------------------
+ *
+ * - Not thread-safe. The library keeps process-wide state (the store mode
+ *   words, its count of open stores and the saved file-mode mask, the trace
+ *   switches, the text buffer of aaa_conf_err_to_str) and takes no lock:
+ *   serialise every call into the library yourself.
+ * - The file-mode creation mask is 0 for the whole process from an open of a
+ *   store until its close, so that the store's files get exactly the modes
+ *   the store asks for. Meanwhile every file any thread of the process
+ *   creates gets the modes it asks for unmasked (0666 for fopen). The mask in
+ *   force before the outermost open comes back when the last open store
+ *   closes, or when an open fails with no store open; a close that matches
+ *   no open leaves the mask alone. Never leave a store open.
+ * - aaa_conf_err_to_str writes one process-wide buffer: each call overwrites
+ *   the text of the one before, so two calls in the arguments of one printf
+ *   show the same text. Copy it before the next call.
+ * - A method list SET through aaa_method_config leaves the caller's record in
+ *   network order (unless methods_len is 0): convert it back with
+ *   aaa_methods_byteorder_convert_ntoh before reading or sending it again.
+ *   norb_aaa_method_config converts inside its message and leaves the record
+ *   in host order.
+ * - The row counts of the tables (aaa_method_str_table_size, ...) are
+ *   writable data words. The lookups never read past a table, but a count
+ *   set below the table's length hides its last rows from every lookup in
+ *   the process.
+ * - fork(): store handles do not cross fork(). In the child the store refuses
+ *   every handle opened before the fork, the registered one included
+ *   (VESK_ERR_BAD_HANDLE): open your own, and register it anew in
+ *   caller-supplied mode. A child forked while a store was open inherits the
+ *   mask of 0 and the library's count of that open; closing the inherited
+ *   handle with its close call (which returns the store's refusal) ends both.
+ * - Calls that ignore the registered store: the enable flags
+ *   (aaa_enable_info_config, aaa_enable_info_clear), the SNMP user cache and
+ *   aaa_is_group_used_in_methods always open and close the configuration
+ *   store (flag 0: the debug store) themselves, so they see the runtime store
+ *   even in caller-supplied mode. aaa_group_use_count and
+ *   aaa_method_lists_walk follow the mode.
+ *
+ * ---- Which call to use ----------------------------------------------------
+ *
+ *   To ...                                   call
+ *   read or write a list in the store        aaa_method_config (store side:
+ *                                            no daemon, groups not checked)
+ *   have the AAA daemon take or give a list  norb_aaa_method_config (daemon
+ *                                            side: checks and completes the
+ *                                            groups, never touches the store)
+ *   work on the runtime store                nothing: the default mode; each
+ *                                            call opens and closes it
+ *   work on a store handle of your own       aaa_conf_use_vesk(h), then the
+ *                                            calls; aaa_conf_use_runtime_vesk
+ *                                            to go back. aaa_method_config
+ *                                            (so the migration too), the walk,
+ *                                            aaa_group_use_count and
+ *                                            accounting_logsize_config use h;
+ *                                            the other calls do not (see
+ *                                            Caveats)
+ *   visit every stored list                  aaa_method_lists_walk, never the
+ *                                            keys themselves
+ *   ask whether a group is in use            aaa_group_use_count (a count,
+ *                                            follows the mode);
+ *                                            aaa_is_group_used_in_methods
+ *                                            (yes or no, runtime store only)
+ *   name a result code in a message          syserr2str (platform/halvo.h);
+ *                                            aaa_conf_err_to_str gives only
+ *                                            "<[code]>" for traces
+ *
+ * What a list written to the store should hold, so that it can later be
+ * sent to the daemon as it is: a group entry names its group in group_name,
+ * and group_index is then 0 or the daemon's index (validate_groups writes
+ * the daemon's index over it when the list is sent); an entry with an empty
+ * group_name is given by group_index alone, which must be 1..10. group_param
+ * is carried and never interpreted (the built-in group "radius" is written
+ * as index 1, param 2). Local and none entries hold only method_type; keep
+ * their other fields 0. The store side checks none of this and stores the
+ * entries as they are.
  */
 #ifndef AAA_CONF_H
 #define AAA_CONF_H
 
 #include <stdint.h>
 
+#include "aaa_conf/export.h"
 #include "aaa_conf/platform/prev_conf.h"
 #include "aaa_conf/platform/vesk.h"
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 #define AAA_CONF_ABI_VERSION 1
 
@@ -138,6 +206,8 @@ typedef struct aaa_str_table_s {
     const char *str;
 } aaa_str_table_t;
 
+/* Each table's row count is the word after it, a writable word (see
+ * Caveats); aaa_type_str_table also maps 0 to "unknown". */
 AAA_EXPORT extern const aaa_str_table_t aaa_method_str_table[];
 AAA_EXPORT extern int32_t aaa_method_str_table_size;
 AAA_EXPORT extern const aaa_str_table_t aaa_type_str_table[];
@@ -168,81 +238,155 @@ typedef struct __attribute__((packed)) aaa_snmp_roles_s {
 } aaa_snmp_roles_t;
 
 /* ---- Exported data ----------------------------------------------------- */
+/* Trace switches, set together by aaa_conf_set_debug_flags. */
 AAA_EXPORT extern int32_t halvo_aaa_debug; /* non-zero: traces are made (initially 1) */
 AAA_EXPORT extern int32_t halvo_used;      /* non-zero: history + debug print; 0: syslog */
+/* The store mode, set by aaa_conf_use_vesk and aaa_conf_use_runtime_vesk. */
 AAA_EXPORT extern int32_t aaa_conf_do_not_use_runtime_vesk; /* non-zero: caller-supplied */
 AAA_EXPORT extern vesk_handle_t aaa_conf_cfg_service;      /* the registered handle */
+/* For the switch's other programs; the library never reads or writes them. */
 AAA_EXPORT extern int32_t security_context_id;
 AAA_EXPORT extern char security_debug_username[64];
 
 /* ---- Store access ------------------------------------------------------ */
-/* Caller-supplied mode: method list GET/SET and the log size use h; the
- * library never closes it. */
+/* Caller-supplied mode: from now on aaa_method_config and
+ * accounting_logsize_config work on h, neither opening nor closing a store.
+ * REQUIRES: h stays open while it is registered; the caller closes it, the
+ * library never does. */
 AAA_EXPORT void aaa_conf_use_vesk(vesk_handle_t h);
+/* Runtime mode (the initial one): those calls open and close the
+ * configuration store themselves. aaa_conf_cfg_service keeps the handle
+ * registered last. */
 AAA_EXPORT void aaa_conf_use_runtime_vesk(void);
-/* Opens the configuration store, creating and preparing it first when it
- * cannot be opened. 0 on success; the handle is left in *h. A null h is
- * refused with VESK_ERR_INVALID_ARG before anything else happens.
- * The process file-mode mask is 0 while any store of the library is open;
- * the mask from before the outermost open returns when the last one closes,
- * or when an open fails with none open. A close that matches no open leaves
- * the mask alone. */
+/* Opens the configuration store AAA_CONF_LOCATION. A store that cannot be
+ * opened is created, limited to 500-byte keys and 2000-byte values, stamped
+ * version 1, 1 (a failed stamp is only traced), opened again and given the
+ * default accounting log size (aaa_conf_default_check).
+ * Returns:
+ *   0                     open; *h is the handle.
+ *                         REQUIRES: one aaa_conf_close(*h) (see Caveats: the
+ *                         mask is 0 until then).
+ *   VESK_ERR_INVALID_ARG  h is NULL; nothing done.
+ *   the store's code      of the create, of setting a limit, or of the second
+ *                         open.
+ *   aaa_conf_default_check's code  storing the default failed.
+ * On any failure there is nothing to close; *h may hold a handle of the
+ * half-prepared store, which is not to be used. */
 AAA_EXPORT uint32_t aaa_conf_open(vesk_handle_t *h);
+/* Returns vesk_close's code: 0, or VESK_ERR_BAD_HANDLE for a handle the store
+ * does not know (closed already, never opened, inherited across fork). The
+ * library counts the store closed either way. */
 AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h);
+/* Opens the debug store AAA_DEBUG_CONF_LOCATION, creating it first as
+ * aaa_conf_open does, but with no key limit, a value limit of twice
+ * halvo_get_max_veskvalue() (modulo 65536) and no default.
+ * Returns:
+ *   0                     open; *h is the handle.
+ *                         REQUIRES: one aaa_debug_conf_close(*h).
+ *   VESK_ERR_INVALID_ARG  h is NULL; nothing done.
+ *   0xffffffff            the new store's version stamp failed.
+ *   the store's code      of the create, of setting the limit, or of the
+ *                         second open.
+ * On any failure there is nothing to close. */
 AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h);
+/* As aaa_conf_close, for a handle of aaa_debug_conf_open. */
 AAA_EXPORT uint32_t aaa_debug_conf_close(vesk_handle_t h);
-/* 0 when the version stamp 1, 1 was set, else -1. */
+/* Stamps the store of h with version 1, 1.
+ * Returns: 0 stamped; -1 the store refused (its code is not kept). */
 AAA_EXPORT int32_t set_vesk_version(vesk_handle_t h);
-/* Stores the default accounting log size in a store that lacks it. */
+/* Stores the accounting log size 15000 in the store of h when it has none.
+ * Returns:
+ *   0                     stored; or a log size was there already (also when
+ *                         another process stored it meanwhile); or looking
+ *                         for it failed otherwise than "not found", in which
+ *                         case the store is left alone.
+ *   the store's code      the write failed. */
 AAA_EXPORT uint32_t aaa_conf_default_check(vesk_handle_t h);
 
 /* ---- Diagnostics ------------------------------------------------------- */
+/* Sets halvo_used and halvo_aaa_debug: traces go nowhere (debug 0), to the
+ * system log (used 0), or to the event history and the debug print. */
 AAA_EXPORT void aaa_conf_set_debug_flags(int32_t used, int32_t debug);
-/* Never fails; a null format traces nothing. The history text is cut to fit
- * its 512 bytes; the system log and the debug print get the whole message. */
+/* Traces one message. Never fails; a NULL format traces nothing. The
+ * history text is cut to fit its 512 bytes; the system log and the debug
+ * print get the whole message. */
 AAA_EXPORT void aaa_conf_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* "<[%x]>" of code, in one process-wide buffer overwritten by every call. */
+/* Returns "<[%x]>" of code in one process-wide buffer, never NULL; the next
+ * call overwrites it (see Caveats). For a readable text use syserr2str. */
 AAA_EXPORT const char *aaa_conf_err_to_str(uint32_t code);
 
 /* ---- Method lists ------------------------------------------------------ */
-/* NULL for a value that stands in no row (a row count word larger than its
- * table is read as the table's length). */
+/* Returns the text of the table row for the value, or NULL for a value that
+ * stands in no row. Rows past the row count word, or past the table itself
+ * when the word is larger, are not searched. */
 AAA_EXPORT const char *aaa_method_to_str(int32_t method_type);
 AAA_EXPORT const char *aaa_type_to_str(int32_t aaa_type);
-/* The walkers below read at most AAA_METHODS_MAX entries: a methods_len
- * above ten is read as ten, a negative one as none. */
-/* buf must hold AAA_METHODS_STR_LEN bytes; names are bounded to 64. */
+/* The four calls below read at most AAA_METHODS_MAX entries: a methods_len
+ * above ten is read as ten, a negative one as none. A NULL record is
+ * nothing to do. */
+/* Writes the list as text ("group a b local ") into buf; a NULL record
+ * gives the empty text, a NULL buf nothing. Names are bounded to 64.
+ * REQUIRES: buf holds AAA_METHODS_STR_LEN bytes. */
 AAA_EXPORT void aaa_methods_to_str(const aaa_methods_t *methods, char *buf);
+/* Convert methods_len and, of each entry within it, method_type,
+ * group_index and group_param; vcid and names are never touched. */
 AAA_EXPORT void aaa_methods_byteorder_convert_ntoh(aaa_methods_t *methods);
 AAA_EXPORT void aaa_methods_byteorder_convert_hton(aaa_methods_t *methods);
+/* Returns 1 when an entry within the count has method_type, else 0 (also
+ * for a NULL record). */
 AAA_EXPORT int32_t is_aaa_method_set(const aaa_methods_t *methods, int32_t method_type);
-/* Groups first in their order, then local, then none. A list with a second
- * local or none entry, an entry of another kind or a count outside 0..10 is
- * left as it was. */
+/* Puts the list in canonical order: groups first in their order, then
+ * local, then none. A list with a second local or none entry, an entry of
+ * another kind or a count outside 0..10 is left as it was. */
 AAA_EXPORT void aaa_reorder_methods(aaa_methods_t *methods);
-/* GET_REQ reads the list of (aaa_type, service, sub_service, methods->vcid)
- * into methods: the stored bytes (8 to 778) go over the start of the record,
- * the counted entries converted to host order. SET_REQ writes it
- * (methods_len 0 removes it) and leaves the record in network order; the
- * name fields of local and none entries are stored as they are. 0,
- * AAA_CONF_ERR_NOT_CONFIGURED (GET, nothing stored),
- * AAA_CONF_ERR_BAD_STORED_VALUE (GET, record untouched),
- * AAA_CONF_ERR_INVALID_ARG (null argument, service and sub-service longer
- * than VESK_KEY_MAX_BYTES - 12 characters together: nothing opened or
- * traced; another request kind; a SET count outside 0..10 or a used group
- * entry's name without its NUL: nothing stored), or the code of the store
- * (VESK_ERR_KEY_TOO_LONG: the store keeps shorter keys; the configuration
- * store keeps them to 500 bytes, so to 488 characters) or of
- * aaa_conf_open. */
+/* The list of (aaa_type, service, sub_service, methods->vcid) in the store,
+ * which follows the store mode. GET_REQ reads it into methods: the stored
+ * bytes (8 to 778) go over the start of the record, the rest of the record
+ * is left as it was, the counted entries are converted to host order.
+ * SET_REQ writes it, and methods_len 0 removes it; the name fields of local
+ * and none entries are stored as they are. Nothing checks the groups a SET
+ * names (see "Which call to use").
+ * REQUIRES: for a GET, methods->vcid is set; clear the rest first, since
+ * only the stored bytes are written.
+ * A SET leaves the record in network order (see Caveats).
+ * Returns:
+ *   0                            read; written; removed, or nothing to remove.
+ *   AAA_CONF_ERR_NOT_CONFIGURED  GET: nothing is stored.
+ *   AAA_CONF_ERR_BAD_STORED_VALUE GET: what is stored is not a list this
+ *                                library reads; the record is untouched.
+ *   AAA_CONF_ERR_INVALID_ARG     a NULL argument, or service and sub_service
+ *                                longer than VESK_KEY_MAX_BYTES - 12
+ *                                characters together (nothing opened or
+ *                                traced); req neither GET_REQ nor SET_REQ; a
+ *                                SET whose count lies outside 0..10 or one of
+ *                                whose counted group entries has a name
+ *                                without its NUL (nothing stored).
+ *   VESK_ERR_KEY_TOO_LONG        the store keeps shorter keys: the
+ *                                configuration store keeps them to 500
+ *                                bytes, so service and sub_service to 488
+ *                                characters together.
+ *   aaa_conf_open's code         runtime mode: the store did not open.
+ *   the store's code             of the read, write or removal. */
 AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char *service,
                                       const char *sub_service, aaa_methods_t *methods);
-/* 1 used, 0 not used; any other value is an error code: a failed open or
- * store read (never reported as 0), AAA_CONF_ERR_INVALID_ARG for a null
- * name, AAA_CONF_ERR_BAD_STORED_VALUE when no list names the group but a
- * list of the context could not be read (under 8 or over 778 bytes; under 4
- * bytes counts for every context). Every other list is read as far as it
- * goes: the entries wholly inside its value, at most ten and at most its
- * count; only group entries' names are compared, within their 65 bytes. */
+/* Whether a stored list of vcid names the server group group_name (exact,
+ * case-sensitive). Opens the configuration store itself, whatever the mode.
+ * A list is read as far as it goes: the entries wholly inside its value, at
+ * most ten and at most its count; only group entries' names are compared,
+ * within their 65 bytes.
+ * Returns:
+ *   1                              used.
+ *   0                              used by no list.
+ *   AAA_CONF_ERR_BAD_STORED_VALUE  used by no list, but a list of the
+ *                                  context could not be read at all (under 8
+ *                                  or over 778 bytes; a value under 4 bytes
+ *                                  counts for every context).
+ *   AAA_CONF_ERR_INVALID_ARG       group_name is NULL.
+ *   aaa_conf_open's code           the store did not open.
+ *   the store's code               a read failed.
+ * A failure is never reported as 0, so a group is not taken to be free when
+ * part of the store went unread. The codes come as int32_t: test for 1 and 0
+ * first. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
 
@@ -288,126 +432,219 @@ typedef int (*aaa_method_list_cb_t)(const aaa_method_list_entry_t *entry, void *
  * caller-supplied mode a callback that calls the library on the registered
  * handle ends that snapshot, and the walk then goes on from the key it had
  * reached.
- * Returns 0 when every list was handed over, AAA_CONF_ERR_WALK_STOPPED when
- * the callback stopped the walk, AAA_CONF_ERR_INVALID_ARG for a null cb or an
- * unknown flag (nothing opened), or the code of aaa_conf_open or of the
- * store: a walk the store broke off is never reported as complete. */
+ * Returns:
+ *   0                          every list was handed over.
+ *   AAA_CONF_ERR_WALK_STOPPED  the callback stopped the walk.
+ *   AAA_CONF_ERR_INVALID_ARG   cb is NULL, or flags holds an unknown flag;
+ *                              nothing opened.
+ *   aaa_conf_open's code       runtime mode: the store did not open.
+ *   the store's code           a step or a read failed: a walk the store
+ *                              broke off is never reported as complete. */
 AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_method_list_cb_t cb,
                                           void *user);
 
 /* How many stored lists of vcid (of every context with AAA_WALK_ALL_VCIDS)
  * hold a group entry named exactly group_name (a list that names it twice
- * counts once), in *count, from one walk as aaa_method_lists_walk makes it
- * (the store follows the store mode). Stored values that are not
- * well-formed lists are not counted. Returns 0, AAA_CONF_ERR_INVALID_ARG (a null pointer, an
- * unknown flag) or the code of the walk's open or store; *count is written
- * only when the result is 0, so a store that cannot be read never answers
- * "used" or "unused". */
+ * counts once), in *count, from one walk as aaa_method_lists_walk makes it:
+ * the store follows the store mode, unlike aaa_is_group_used_in_methods.
+ * Stored values that are not well-formed lists are not counted.
+ * Returns:
+ *   0                         *count holds the count.
+ *   AAA_CONF_ERR_INVALID_ARG  group_name or count is NULL, or flags holds an
+ *                             unknown flag; nothing opened.
+ *   aaa_conf_open's code      runtime mode: the store did not open.
+ *   the store's code          the walk failed.
+ * *count is written only when the result is 0, so a store that cannot be
+ * read never answers "used" or "unused". */
 AAA_EXPORT uint32_t aaa_group_use_count(const char *group_name, uint32_t flags, int32_t vcid,
                                         uint32_t *count);
 
 /* ---- Requests to the AAA daemon ---------------------------------------- */
-/* Sends the list of (aaa_type, service, sub_service) under req (passed on
- * unchanged; SET_REQ carries the whole record, every other kind only vcid)
- * and copies the record of the daemon's reply over *methods. Returns 0,
- * AAA_CONF_ERR_INVALID_ARG (no record; a name that is NULL or longer than
- * AAA_NORB_NAME_FIELD_LEN - 1; a SET count outside 0..10),
- * AAA_CONF_ERR_FEATURE_DISABLED (a "dhchap" SET while FC-SP is in state 2),
- * AAA_CONF_ERR_INVALID_GROUP (validate_groups failed; its completions stay),
- * AAA_CONF_ERR_BAD_REPLY, or the feature query's or aaa_norb's own code.
- * Nothing is sent when a check fails. The reply must hold at least
- * AAA_NORB_METHOD_MSG_LEN bytes. */
+/* Sends the list of (aaa_type, service, sub_service) to the daemon under req
+ * (passed on unchanged; SET_REQ carries the whole record, every other kind
+ * only vcid) and copies the record of the daemon's reply over *methods. A
+ * SET first checks the count, then for service "dhchap" the FC-SP feature,
+ * then the groups (validate_groups completes them in place). The record
+ * stays in host order. Nothing is sent when a check fails.
+ * REQUIRES: the daemon's reply holds at least AAA_NORB_METHOD_MSG_LEN bytes.
+ * Returns:
+ *   0                              sent; *methods holds the reply's record
+ *                                  (or is as it was when there was no reply).
+ *   AAA_CONF_ERR_INVALID_ARG       methods is NULL; a name is NULL or longer
+ *                                  than AAA_NORB_NAME_FIELD_LEN - 1; a SET
+ *                                  count outside 0..10.
+ *   AAA_CONF_ERR_FEATURE_DISABLED  a "dhchap" SET while FC-SP is in state 2.
+ *   AAA_CONF_ERR_INVALID_GROUP     validate_groups failed; the completions it
+ *                                  made before failing stay.
+ *   AAA_CONF_ERR_BAD_REPLY         the reply's record is not a well-formed
+ *                                  list; *methods is as it was.
+ *   the feature manager's code     the feature query failed.
+ *   aaa_norb's code                the message client or the daemon failed. */
 AAA_EXPORT uint32_t norb_aaa_method_config(uint32_t context, int32_t req, int32_t aaa_type,
                                            const char *service, const char *sub_service,
                                            aaa_methods_t *methods);
+/* For opcode AAA_NORB_OP_METHOD_CONFIG, convert the record inside the
+ * message msg; any other opcode, and a NULL msg, is nothing to do.
+ * REQUIRES: msg holds AAA_NORB_METHOD_MSG_LEN bytes. */
 AAA_EXPORT void aaa_conf_norb_byteorder_convert_ntoh(uint32_t opcode, void *msg);
 AAA_EXPORT void aaa_conf_norb_byteorder_convert_hton(uint32_t opcode, void *msg);
-/* 0 valid (group entries completed in place), -1 otherwise (also for a NULL
- * record, and for a group reply that does not hold what its count says).
- * At most AAA_METHODS_MAX entries are walked; a configured group name longer
- * than AAA_GROUP_NAME_MAX never matches. Diagnostics go to standard output
- * while aaa_norb_debug is non-zero. */
+/* Checks each group entry of the list (at most AAA_METHODS_MAX) against the
+ * groups the daemon has configured for methods->vcid, and completes it in
+ * place: an entry with a name gets the daemon's index for it, an entry with
+ * an empty name and an index 1..10 gets the daemon's name for it. A
+ * configured name longer than AAA_GROUP_NAME_MAX never matches. Diagnostic
+ * lines go to standard output while aaa_norb_debug is non-zero.
+ * Returns:
+ *   0   every group entry matched, or the list has none (nothing is sent).
+ *   -1  methods is NULL; the daemon could not be asked or sent no reply, a
+ *       reply not marked valid, no groups, or fewer than its count says; an
+ *       entry by index outside 1..10; an entry that matches no group. The
+ *       daemon's own code is not kept. Entries completed before the failing
+ *       one stay completed. */
 AAA_EXPORT int32_t validate_groups(uint32_t context, aaa_methods_t *methods);
-/* Sends {flag, *value} under req; on success with a reply, *value becomes
- * the reply's word at offset 4 (the reply must hold at least
- * AAA_NORB_ENABLE_MSG_LEN bytes). A NULL value: AAA_CONF_ERR_INVALID_ARG,
- * nothing sent. Otherwise aaa_norb's code, unchanged. */
+/* Sends {flag, *value} to the daemon under req (passed on unchanged); on
+ * success with a reply, *value becomes the reply's word at offset 4.
+ * REQUIRES: the reply holds at least AAA_NORB_ENABLE_MSG_LEN bytes.
+ * Returns:
+ *   0                         sent.
+ *   AAA_CONF_ERR_INVALID_ARG  value is NULL; nothing sent.
+ *   aaa_norb's code           the message client or the daemon failed;
+ *                             *value is as it was. */
 AAA_EXPORT uint32_t norb_aaa_enable_info_config(uint32_t context, int32_t req, int32_t flag,
                                                 int32_t *value);
 
 /* ---- Stored settings --------------------------------------------------- */
-/* GET_REQ reads, SET_REQ writes one flag: flag 0 in the debug store, every
- * other number in the configuration store, always opened for the call.
- * Returns 0, AAA_ERR_ENABLE_INFO_NOT_FOUND (GET of a flag never set), the
- * store's code, or AAA_CONF_ERR_INVALID_ARG: a null value (nothing opened)
- * or another request kind (after the result trace, store closed). Traces
- * name a flag without a text "invalid". *value is written only by a
- * successful GET_REQ. */
+/* GET_REQ reads, SET_REQ writes one enable flag: flag 0 in the debug store,
+ * every other number in the configuration store, always opened for the call
+ * whatever the store mode. *value is written only by a successful GET.
+ * Traces name a flag without a text "invalid".
+ * Returns:
+ *   0                              read or written.
+ *   AAA_ERR_ENABLE_INFO_NOT_FOUND  GET of a flag never set.
+ *   AAA_CONF_ERR_BAD_STORED_VALUE  GET: the stored value is shorter than its
+ *                                  4 bytes.
+ *   AAA_CONF_ERR_INVALID_ARG       value is NULL (nothing opened), or req is
+ *                                  neither GET_REQ nor SET_REQ (after the
+ *                                  result trace, store closed).
+ *   the open's code                of aaa_conf_open, or of
+ *                                  aaa_debug_conf_open (0xffffffff included).
+ *   the store's code               of the read or the write. */
 AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value);
-/* Removes a flag's stored value, so that a later GET_REQ reports
- * AAA_ERR_ENABLE_INFO_NOT_FOUND. 0 also when nothing was stored; otherwise the
- * code of the flag store's open or of the store. */
+/* Removes a flag's stored value (flag 0 in the debug store, every other
+ * number in the configuration store, opened for the call whatever the
+ * mode), so that a later GET_REQ gives AAA_ERR_ENABLE_INFO_NOT_FOUND.
+ * Returns:
+ *   0                 removed, or nothing was stored.
+ *   the open's code   of aaa_conf_open, or of aaa_debug_conf_open.
+ *   the store's code  the removal failed. */
 AAA_EXPORT uint32_t aaa_enable_info_clear(int32_t flag);
-/* NULL for a flag in no row; rows past aaa_enable_info_str_table_size, or
- * past the table itself, are not searched. */
+/* Returns the flag's text, or NULL for a flag in no row; rows past
+ * aaa_enable_info_str_table_size, or past the table itself, are not
+ * searched. */
 AAA_EXPORT const char *aaa_enable_info_to_str(int32_t flag);
-/* Follows the store mode. Returns 0, the store's code (VESK_ERR_KEY_NOT_FOUND
- * when nothing is stored), or AAA_CONF_ERR_INVALID_ARG: a null pointer
- * (nothing traced or opened) or another request kind (after the result
- * trace, a runtime store closed). */
+/* GET_REQ reads, SET_REQ writes the accounting log size; follows the store
+ * mode. *logsize is written only by a successful GET.
+ * Returns:
+ *   0                              read or written.
+ *   VESK_ERR_KEY_NOT_FOUND         GET: nothing stored (a store the library
+ *                                  created always has the default).
+ *   AAA_CONF_ERR_BAD_STORED_VALUE  GET: the stored value is shorter than its
+ *                                  4 bytes.
+ *   AAA_CONF_ERR_INVALID_ARG       logsize is NULL (nothing traced or
+ *                                  opened), or req is neither GET_REQ nor
+ *                                  SET_REQ (after the result trace, a
+ *                                  runtime store closed).
+ *   aaa_conf_open's code           runtime mode: the store did not open.
+ *   the store's code               of the read or the write. */
 AAA_EXPORT uint32_t accounting_logsize_config(int32_t req, int32_t *logsize);
-/* Stores "<user> x <third> <fourth> roles:[ <role>]..." under the user; the
- * second text is never read. Refuses with AAA_CONF_ERR_INVALID_ARG, nothing
- * stored: a null pointer, a user name over AAA_SNMP_USER_MAX, a role name
- * over AAA_SNMP_ROLE_NAME_MAX, more than AAA_SNMP_MAX_ROLES roles, a text
- * over AAA_SNMP_TEXT_MAX, and any user, field or role name that is empty or
- * holds white space, or (user, third, fourth) holds "roles:", since a pop
- * would not give it back as it was. roles_len 0 or less means no roles.
- * Every other entry is stored, and a pop gives it back whole. */
+/* Stores "<user> x <third> <fourth> roles:[ <role>]..." under the user,
+ * replacing an entry it had; the second text is never read. Opens the
+ * configuration store itself, whatever the mode. roles_len 0 or less means
+ * no roles. Every entry it takes, a pop gives back whole.
+ * Returns:
+ *   0                         stored.
+ *   AAA_CONF_ERR_INVALID_ARG  nothing stored, nothing opened: a NULL
+ *                             pointer; a user name over AAA_SNMP_USER_MAX; a
+ *                             role name over AAA_SNMP_ROLE_NAME_MAX; more
+ *                             than AAA_SNMP_MAX_ROLES roles; a text over
+ *                             AAA_SNMP_TEXT_MAX; any user, field or role name
+ *                             that is empty or holds white space, or a user,
+ *                             third or fourth field that holds "roles:",
+ *                             since a pop would not give it back as it was.
+ *   aaa_conf_open's code      the store did not open.
+ *   the store's code          the write failed. */
 AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unused,
                                              const char *third, const char *fourth,
                                              const aaa_snmp_roles_t *roles);
-/* Takes the user's entry out: fetched, deleted, split at white space. Each
- * field buffer must hold AAA_SNMP_FIELD_LEN bytes and roles the whole
- * aaa_snmp_roles_t; user is read only within its buffer. Returns 0,
- * (uint32_t)-1 for a null pointer, AAA_CONF_ERR_INVALID_ARG for a user name
- * over AAA_SNMP_USER_MAX (or without a NUL), or the store's code of the
- * fetch (VESK_ERR_KEY_NOT_FOUND: no entry) or of the delete (the entry
- * stays, to be taken by a later pop); on every failure the buffers are
- * untouched. An entry is given out only once it is deleted, so never twice.
- * Missing fields come back empty. Of a text another program stored, only
- * what lies beyond the format is cut: a role name over
+/* Takes the user's entry out: fetched, deleted, then split at white space
+ * into the four fields and the role names. Opens the configuration store
+ * itself, whatever the mode. An entry is given out only once it is deleted,
+ * so never twice. Missing fields come back empty. Of a text another program
+ * stored, only what lies beyond the format is cut: a role name over
  * AAA_SNMP_ROLE_NAME_MAX, a word over AAA_SNMP_TEXT_MAX, the text past its
- * first 2047 bytes, and roles past AAA_SNMP_MAX_ROLES. */
+ * first 2047 bytes, and roles past AAA_SNMP_MAX_ROLES.
+ * REQUIRES: each field buffer holds AAA_SNMP_FIELD_LEN bytes and roles the
+ * whole aaa_snmp_roles_t; user is read only within its buffer.
+ * Returns:
+ *   0                         taken out; the buffers hold the entry.
+ *   0xffffffff                a NULL pointer; nothing done.
+ *   AAA_CONF_ERR_INVALID_ARG  user is over AAA_SNMP_USER_MAX characters or
+ *                             has no NUL within its buffer; nothing opened.
+ *   aaa_conf_open's code      the store did not open.
+ *   VESK_ERR_KEY_NOT_FOUND    no entry for the user.
+ *   the store's code          the fetch failed, or the delete did (the entry
+ *                             stays, to be taken by a later pop).
+ * On every failure the buffers are untouched. */
 AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third,
                                              char *fourth, aaa_snmp_roles_t *roles);
 
 /* ---- Previous-version migration ---------------------------------------- */
 /* Writes the previous version's authentication and accounting settings as
  * the lists (1,"login","console"), (1,"login","default"), (1,"iscsi",
- * "default") and (3,"default","default") of vcid 0. 0, or the code of the
- * first read or write that failed. */
+ * "default") and (3,"default","default") of vcid 0, through
+ * aaa_method_config. An authentication list with no method in force is not
+ * written.
+ * Returns:
+ *   0                 every list written.
+ *   a reader's code   reading an authentication setting failed: nothing
+ *                     written. Reading an accounting setting failed: the
+ *                     authentication lists are written already.
+ *   aaa_method_config's code  a write failed; the lists before it stay.
+ * The codes come as int32_t. */
 AAA_EXPORT int32_t aaa_conf_upgrade(void);
 /* Adds (add non-zero) or removes method_type (AAA_METHOD_LOCAL, _NONE, or
  * _GROUP for the built-in group "radius") in one list of vcid 0, written in
- * canonical order; a removal never empties a list. 0 also when the method
- * was already there; -1 when the list cannot be read;
- * AAA_CONF_ERR_LIST_FULL when ten other methods leave no room;
- * AAA_CONF_ERR_INVALID_ARG for another method_type (nothing read or
- * written); otherwise the write's code. */
+ * canonical order; a removal that would empty the list leaves local in it.
+ * Returns:
+ *   0                         written, or already there when adding.
+ *   -1                        the list could not be read (other than "not
+ *                             configured").
+ *   AAA_CONF_ERR_LIST_FULL    ten other methods leave no room; nothing
+ *                             written.
+ *   AAA_CONF_ERR_INVALID_ARG  another method_type; nothing read or written.
+ *   aaa_method_config's code  the write failed.
+ * The codes come as int32_t. */
 AAA_EXPORT int32_t update_config(int32_t aaa_type, const char *service, const char *sub_service,
                                  int32_t method_type, int32_t add);
-/* The previous version's call on the current lists. SET: every update runs;
- * the result is the first non-zero one of update_config. GET: every list is
- * read; the result is the first read code other than 0 and
- * AAA_CONF_ERR_NOT_CONFIGURED, and a list that cannot be read answers 0.
- * Another request kind or method code: 0, nothing changed or answered. A
- * null access with a known code: AAA_CONF_ERR_INVALID_ARG. */
+/* The previous version's authentication call, served from the current lists
+ * (1,"login","console") for console, (1,"login","default") for telnet and
+ * (1,"iscsi","default") for iscsi.
+ * SET_REQ: for each access, update_config adds the method where the access
+ * word is non-zero and removes it elsewhere; every update runs.
+ * GET_REQ: each access word becomes 1 when its list holds the method (for
+ * AUTH_METHOD_RADIUS: any group entry), else 0.
+ * Returns:
+ *   0                         done; and for another request kind or an
+ *                             unknown method code: nothing changed or
+ *                             answered.
+ *   AAA_CONF_ERR_INVALID_ARG  access is NULL with a known method code.
+ *   SET: the first non-zero result of update_config.
+ *   GET: the first read code other than AAA_CONF_ERR_NOT_CONFIGURED; a list
+ *        that cannot be read answers 0.
+ * The codes come as int32_t. */
 AAA_EXPORT int32_t new_auth_method_config(int32_t req, int32_t method,
                                           auth_method_access_t *access);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -65,13 +65,11 @@ class RealStore : public aaa_test::Isolated {
 };
 
 aaa_methods_t groups(int32_t vcid, int count) {
-  aaa_methods_t l{};
-  l.vcid = vcid;
+  std::vector<aaa_method_t> entries;
   for (int i = 0; i < count; ++i) {
-    l.methods[i] = group(std::to_string(i) + repeat('n', 63), i + 1, 0x10203 * (i + 1));
+    entries.push_back(group(std::to_string(i) + repeat('n', 63), i + 1, 0x10203 * (i + 1)));
   }
-  l.methods_len = count;
-  return l;
+  return list(entries, vcid);
 }
 
 TEST_F(RealStore, KeyAndValueBytes) {

@@ -176,4 +176,36 @@ TEST_F(LmdbStore, FailedCreateRestoresTheMask) {
   EXPECT_EQ(current_mask(), 027u);
 }
 
+// A child forked while a store is open gets the mask of 0 and the parent's
+// handle, which the store refuses there; closing it ends the child's count
+// and brings the mask back, and the child's own open works.
+TEST_F(LmdbStore, ChildClosesAnInheritedHandleAndOpensItsOwn) {
+  vesk_handle_t h = 0;
+  ASSERT_EQ(aaa_conf_open(&h), 0u);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failures = 0;
+    uint32_t key[2] = {AAA_VESK_KEY_ACCOUNTING_LOGSIZE, 0};
+    vesk_data_t k = {key, sizeof key};
+    uint32_t err = 0;
+    failures += vesk_fetch(h, &k, &err) != nullptr || err != VESK_ERR_BAD_HANDLE;
+    failures += current_mask() != 0;
+    failures += aaa_conf_close(h) != VESK_ERR_BAD_HANDLE;
+    failures += current_mask() != 027;
+    vesk_handle_t own = 0;
+    failures += aaa_conf_open(&own) != 0;
+    failures += vesk_fetch(own, &k, &err) == nullptr || err != 0;
+    failures += aaa_conf_close(own) != 0;
+    failures += current_mask() != 027;
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
+  EXPECT_EQ(aaa_conf_close(h), 0u);
+  EXPECT_EQ(current_mask(), 027u);
+}
+
 }  // namespace

@@ -4,15 +4,16 @@
 
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
-/* Delivers the state of feature in *state; 0 when it was delivered. */
+/* Delivers the state of feature in *state (other, when non-NULL, gets 0).
+ * Returns:
+ *   0                     delivered.
+ *   GORR_ERR_INVALID_ARG  feature or state is NULL.
+ *   the manager's code    the query failed; *state is as it was (stand-in:
+ *                         the result set by gorr_set_query_result). */
 AAA_EXPORT uint32_t gorr_norb_get_feature_status(uint32_t context, const char *feature,
                                                  uint32_t username, uint32_t session_id,
                                                  int *state, int *other);
@@ -34,8 +35,6 @@ AAA_EXPORT uint32_t gorr_last_query(uint32_t *context, const char **feature, uin
  * answers, no query made). */
 AAA_EXPORT void gorr_reset(void);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -6,31 +6,32 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* Writes the calling context's number to *ctx; returns -1 on failure. */
 AAA_EXPORT int halvo_getContextId(int16_t *ctx);
 /* 0 when events of this type and subtype are to be recorded. */
 AAA_EXPORT int halvo_hist_event_subtype_check(uint32_t type, uint32_t subtype);
-/* Records len bytes of record. */
+/* Records len bytes of record; returns 0, or -1 for a NULL record with a
+ * length. */
 AAA_EXPORT int halvo_hist_event(uint32_t type, uint32_t len, const void *record);
 /* Module name of the debug print; only its address is passed around. */
 AAA_EXPORT extern char halvo_dbg_modname[20];
 /* Largest value, in bytes, the debug wrapper keeps in a store. */
 AAA_EXPORT int halvo_get_max_veskvalue(void);
+/* The debug print; returns the number of bytes printed (0 when it prints
+ * nowhere), or -1 for a NULL fmt. */
 AAA_EXPORT int murvo_vcid(int ctx, int level, void *modname, int flags, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 /* A NUL-terminated text naming code; never NULL, never to be freed. */
 AAA_EXPORT const char *syserr2str(uint32_t code);
 
 /* Stand-in only: history events are kept in a bounded in-memory ring.
- * i = 0 is the oldest record kept; *len receives the recorded length. */
+ * halvo_hist_count returns how many records it keeps; halvo_hist_get
+ * returns record i (0 is the oldest kept; at most the ring's slot of it),
+ * its recorded length in *len, or NULL with *len 0 past the last one. */
 AAA_EXPORT size_t halvo_hist_count(void);
 AAA_EXPORT const void *halvo_hist_get(size_t i, uint32_t *len);
 AAA_EXPORT void halvo_hist_clear(void);
@@ -54,8 +55,6 @@ AAA_EXPORT void halvo_reset(void);
 typedef void (*murvo_sink_t)(const char *text, void *user);
 AAA_EXPORT void murvo_set_sink(murvo_sink_t sink, void *user);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -4,13 +4,9 @@
 
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* No daemon is there to take the request. */
 #define AAA_NORB_ERR_UNREACHABLE 0x40490001u
@@ -28,13 +24,20 @@ extern "C" {
 #define AAA_NORB_GROUPS_FLAG_VALID 0x10
 
 /* Sends request (*len bytes) to the daemon. *reply, when non-NULL after
- * the call, is a malloc'd buffer the caller frees. */
+ * the call, is a malloc'd buffer the caller frees, whatever the result.
+ * Returns:
+ *   0                          the daemon took the request.
+ *   AAA_NORB_ERR_UNREACHABLE   no daemon is there (stand-in: no handler).
+ *   AAA_NORB_ERR_INVALID_ARG   reply or len is NULL; nothing sent.
+ *   the daemon's code          passed on unchanged. */
 AAA_EXPORT uint32_t aaa_norb(int opcode, int kind, void *request, void **reply, uint32_t *len,
                              uint32_t context);
 /* Points *names and *indexes into a group list reply; sets both to NULL when
  * any name or index byte would lie outside the reply's recorded length. */
 AAA_EXPORT void aaa_sg_msg_extract(void *reply, char **names, uint8_t **indexes);
 
+/* Read by the callers of the client: aaa_norb_debug non-zero turns on
+ * validate_groups' diagnostic lines; the other two go with feature queries. */
 AAA_EXPORT extern int32_t aaa_norb_debug;
 AAA_EXPORT extern uint32_t aaa_norb_username;
 AAA_EXPORT extern uint32_t aaa_norb_session_id;
@@ -47,8 +50,6 @@ typedef uint32_t (*aaa_norb_handler_t)(int opcode, int kind, const void *request
  * AAA_NORB_ERR_UNREACHABLE. */
 AAA_EXPORT void aaa_norb_set_handler(aaa_norb_handler_t handler, void *user);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -4,13 +4,9 @@
 
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* Where a method is in force: nonzero word = in force. 12 bytes, packed,
  * host order; read and written without assuming alignment. */
@@ -36,12 +32,21 @@ typedef struct __attribute__((packed)) auth_method_access_s {
 #define PREV_CONF_ERR_INVALID_ARG 0x404c0001 /* request, method, item or pointer */
 #define PREV_CONF_ERR_BAD_VALUE 0x404c0002   /* a kept setting has the wrong length */
 
+/* GET_REQ reads into, SET_REQ keeps from *access the accesses on which
+ * method is in force; a method never set reads as in force nowhere.
+ * Returns:
+ *   0                          done.
+ *   PREV_CONF_ERR_INVALID_ARG  another request kind, an unknown method, or
+ *                              a NULL access.
+ *   PREV_CONF_ERR_BAD_VALUE    GET: the kept setting has the wrong length.
+ *   the store's code           of the store that keeps the settings. */
 AAA_EXPORT int32_t auth_method_config(int32_t req, int32_t method, auth_method_access_t *access);
+/* As auth_method_config, for item 0 .. PREV_CONF_ITEM_MAX and one int32
+ * (an item never set reads as 0). */
 AAA_EXPORT int32_t enable_info_config(int32_t req, int32_t item, int32_t *value);
+/* Returns "local", "radius", "none", or "unknown method"; never NULL. */
 AAA_EXPORT const char *auth_method_to_str(int32_t method);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif

@@ -61,13 +61,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef AAA_EXPORT
-#define AAA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "aaa_conf/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+AAA_BEGIN_DECLS
 
 /* Opaque handle of an open store; 0 means none. */
 typedef uintptr_t vesk_handle_t;
@@ -104,10 +100,22 @@ typedef struct vesk_data_s {
 #define VESK_POS_FIRST 1
 #define VESK_POS_NEXT 3
 
+/* Returns, for every call below besides its own codes: VESK_ERR_BAD_HANDLE
+ * for a handle the store does not know (closed, never opened, or opened
+ * before a fork), VESK_ERR_INVALID_ARG for a NULL key or value, a bad flag or
+ * position, VESK_ERR_IO when the backing files fail, VESK_ERR_NO_MEMORY. */
+
+/* Returns a handle, or 0 with *err: VESK_ERR_NO_STORE (vesk_open: the
+ * location holds no store), VESK_ERR_BAD_LOCATION (not "volatile:/..."),
+ * VESK_ERR_ACCESS (see above), VESK_ERR_INVALID_ARG (NULL location),
+ * VESK_ERR_IO, VESK_ERR_NO_MEMORY. vesk_create makes the store first when
+ * there is none.
+ * REQUIRES: one vesk_close per handle. */
 AAA_EXPORT vesk_handle_t vesk_open(const char *location, uint32_t *err);
 AAA_EXPORT vesk_handle_t vesk_create(const char *location, uint32_t *err);
 /* Limits are kept with the store and enforced by vesk_store (0 lifts one);
- * keys beyond VESK_KEY_MAX_BYTES are refused whatever the limit. */
+ * keys beyond VESK_KEY_MAX_BYTES are refused whatever the limit. These three
+ * return 0 or one of the codes every call may give. */
 AAA_EXPORT uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key);
 AAA_EXPORT uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value);
 AAA_EXPORT uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor);
@@ -116,15 +124,18 @@ AAA_EXPORT uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t m
  * Any out pointer may be NULL; on failure none is written. */
 AAA_EXPORT uint32_t vesk_settings(vesk_handle_t h, uint32_t *max_key, uint32_t *max_value,
                                   uint32_t *major, uint32_t *minor);
+/* Returns 0, or VESK_ERR_BAD_HANDLE for a handle the store does not know. */
 AAA_EXPORT uint32_t vesk_close(vesk_handle_t h);
 
 /* Returns the value under key, or NULL with *err set (VESK_ERR_KEY_NOT_FOUND
  * when there is no entry). */
 AAA_EXPORT vesk_data_t *vesk_fetch(vesk_handle_t h, const vesk_data_t *key, uint32_t *err);
 /* flag VESK_STORE_REPLACE creates or replaces; VESK_STORE_CREATE_ONLY refuses
- * an existing key with VESK_ERR_EXISTS. */
+ * an existing key with VESK_ERR_EXISTS. Also VESK_ERR_KEY_TOO_LONG,
+ * VESK_ERR_VALUE_TOO_LONG (the limits) and VESK_ERR_FULL. */
 AAA_EXPORT uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key,
                                const vesk_data_t *value);
+/* 0, or VESK_ERR_KEY_NOT_FOUND when there is no entry under key. */
 AAA_EXPORT uint32_t vesk_delete(vesk_handle_t h, const vesk_data_t *key);
 /* Positions the handle's cursor on key; *err is 0 if it exists, else
  * VESK_ERR_KEY_NOT_FOUND. Returns the key's descriptor or NULL. */
@@ -149,8 +160,6 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * empty for a whole store). Reads only: changes nothing on disk. */
 AAA_EXPORT uint32_t vesk_check(const char *location, char *why, size_t why_len);
 
-#ifdef __cplusplus
-}
-#endif
+AAA_END_DECLS
 
 #endif
