@@ -156,7 +156,28 @@ struct Env {
   Idle idle[kIdleTxns] = {};
   size_t idle_count = 0;
   bool retired = false;  // abandoned: no handle will open on it again
+  // LMDB refuses every txn of an env after one failed write of its meta
+  // page (MDB_PANIC) until it is closed. After that, or after any commit
+  // that failed for the disk's sake, the next open closes the env and opens
+  // the store afresh, so that one transient fault does not fail every later
+  // call of the process, the ones that would put a change back among them.
+  std::atomic<bool> panicked{false};
 };
+
+// rc, noting on e an LMDB panic.
+int noted(Env &e, int rc) {
+  if (rc == MDB_PANIC) e.panicked.store(true, std::memory_order_relaxed);
+  return rc;
+}
+
+// A commit's rc, noting on e one that may have left it refusing txns: a
+// full map leaves the env sound.
+int noted_commit(Env &e, int rc) {
+  if (rc != MDB_SUCCESS && rc != MDB_MAP_FULL && rc != MDB_TXN_FULL) {
+    e.panicked.store(true, std::memory_order_relaxed);
+  }
+  return rc;
+}
 
 // A watch on a folder or file that one env depends on.
 struct Watcher {
@@ -312,8 +333,8 @@ int activate(Handle &h) {
   std::lock_guard lock(e.mu);
   int rc;
   for (int attempt = 0;; ++attempt) {
-    rc =
-        h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn) : mdb_txn_renew(h.txn);
+    rc = noted(e, h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn)
+                                   : mdb_txn_renew(h.txn));
     if (rc == MDB_SUCCESS || attempt > 0) break;
     bool retry = rc == MDB_MAP_RESIZED    ? adopt_map_size(e)
                  : rc == MDB_READERS_FULL ? cleared_dead_readers(e)
@@ -768,7 +789,7 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   hear_changes();
   if (auto it = r.by_path.find(path); it != r.by_path.end()) {
     Env &e = *it->second;
-    if (e.ready && e.watched && !e.path_changed) {
+    if (e.ready && e.watched && !e.path_changed && !e.panicked.load(std::memory_order_relaxed)) {
       if (uint32_t rc = judge_in_place(e)) return rc;
       *out = &e;
       return 0;
@@ -783,8 +804,9 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   Env *e = nullptr;
   if (auto it = r.by_dir.find(dir); it != r.by_dir.end()) {
     e = it->second;
-    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st)) {
-      abandon(e);  // removed or renamed over since
+    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st) ||
+        e->panicked.load(std::memory_order_relaxed)) {
+      abandon(e);  // removed or renamed over since, or refusing every txn
       e = nullptr;
     }
   }
@@ -859,7 +881,7 @@ int begin_write(Env &e, MDB_txn **txn) {
       if (attempt > 0 && !adopt_map_size(e)) return MDB_MAP_RESIZED;
       e.live_txns.fetch_add(1, std::memory_order_relaxed);
     }
-    int rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+    int rc = noted(e, mdb_txn_begin(e.env, nullptr, 0, txn));
     if (rc == MDB_SUCCESS) return rc;
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (rc != MDB_MAP_RESIZED || attempt > 0) return rc;
@@ -888,7 +910,7 @@ uint32_t write(Handle &h, Fn &&fn) {
     if (refused != 0 || rc != MDB_SUCCESS) {
       mdb_txn_abort(txn);
     } else {
-      rc = mdb_txn_commit(txn);
+      rc = noted_commit(e, mdb_txn_commit(txn));
       g_wrote.store(true, std::memory_order_relaxed);
     }
     e.live_txns.fetch_sub(1, std::memory_order_release);
