@@ -531,10 +531,12 @@ TEST_F(Config, OneFailedDiskWriteIsPutBackWhereverItFalls) {
     // Both stores made beforehand: the faults fall on apply's own writes.
     ASSERT_EQ(run_at(root, {"flag", "clear", "debug"}).status, 0);
     if (before.empty()) before = run_at(root, {"export"}).out;
-    const Result r = spawn({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
-                            "-e", "inject=pwrite64:error=EIO:when=" + std::to_string(n),
-                            AAACONF_BIN, "--root", root, "apply", doc},
-                           io_);
+    // (LeakSanitizer, in a sanitized build, cannot run under ptrace.)
+    const Result r =
+        spawn({"/usr/bin/strace", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+               "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=" + std::to_string(n),
+               AAACONF_BIN, "--root", root, "apply", doc},
+              io_);
     const Result now = run_at(root, {"export"});
     if (r.status == 0) {
       if (after.empty()) after = now.out;
