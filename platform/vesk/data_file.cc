@@ -122,7 +122,8 @@ DataFileVerdict judge(uint64_t size, Read &&read, char *why, size_t why_len, uin
 DataFileVerdict unreadable(char *why, size_t why_len) {
   DataFileVerdict v;
   v.code = VESK_ERR_IO;
-  if (why != nullptr && why_len > 0) std::snprintf(why, why_len, "data file: %s", std::strerror(errno));
+  if (why != nullptr && why_len > 0)
+    std::snprintf(why, why_len, "data file: %s", std::strerror(errno));
   return v;
 }
 
@@ -138,10 +139,11 @@ DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page
 }
 
 DataFileVerdict judge_mapped_data_file(int fd, const void *map, size_t map_len) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return unreadable(nullptr, 0);
+  // The length alone, by the cheaper call: fd's offset serves nothing else.
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return unreadable(nullptr, 0);
   // Only bytes the file still holds: a mapped page past its end is SIGBUS.
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = static_cast<uint64_t>(end);
   uint64_t held = size < map_len ? size : map_len;
   auto read = [map, held](size_t at, size_t n, unsigned char *to) -> ssize_t {
     if (at >= held) return 0;

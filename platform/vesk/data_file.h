@@ -25,7 +25,7 @@ DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page
 
 // The same verdict on the file behind fd, its meta pages read where LMDB
 // reads them: in map, its first map_len bytes mapped. The length comes from
-// fd first, and no byte past it is touched.
+// fd first, and no byte past it is touched. Moves fd's file offset.
 DataFileVerdict judge_mapped_data_file(int fd, const void *map, size_t map_len);
 
 }  // namespace vesk

@@ -22,7 +22,15 @@ class Notifier {
   // and its renaming or removal. Entries created in it are of no concern
   // until they are renamed over a watched one, which that one reports.
   static constexpr uint32_t kFolderEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
-  // A store file: the same, and writes (data written or cut short).
+  // The store folder, whose own mode, owner and links its parent's watch
+  // reports: a folder watching its attributes is told of its entries' too,
+  // so the kernel would visit it on every write to the data file. Added to
+  // what the folder's watch already reports, should another store's chain
+  // go through it.
+  static constexpr uint32_t kStoreFolderEvents =
+      IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+  // A store file: what a folder on the way reports, and writes (data
+  // written or cut short).
   static constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_MODIFY;
 
   // Starts this process's instance if need be; false when the kernel gives

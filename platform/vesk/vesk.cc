@@ -572,10 +572,9 @@ void unwatch(Env &e) {
   e.hears_writes.store(false, std::memory_order_relaxed);
 }
 
-int add_watch(Env &e, int fd, Watcher::Kind kind, std::string child) {
+int add_watch(Env &e, int fd, Watcher::Kind kind, uint32_t events, std::string child = {}) {
   Registry &r = registry();
-  bool file = kind != Watcher::kFolder;
-  int wd = r.notifier.watch(fd, file ? Notifier::kFileEvents : Notifier::kFolderEvents);
+  int wd = r.notifier.watch(fd, events);
   if (wd < 0) return wd;
   r.watchers[wd].push_back({&e, kind, std::move(child)});
   e.wds.push_back(wd);
@@ -612,11 +611,17 @@ void watch(Env &e, const Chain &c, const StoreFiles &f) {
   unwatch(e);
   if (!c.exact || !r.notifier.ready()) return;
   for (size_t i = 0; i < c.steps.size(); ++i) {
-    std::string child = i + 1 < c.steps.size() ? c.steps[i + 1].name : std::string();
-    if (add_watch(e, c.steps[i].fd.fd, Watcher::kFolder, std::move(child)) < 0) return unwatch(e);
+    bool last = i + 1 == c.steps.size();
+    uint32_t events = last && i > 0 ? Notifier::kStoreFolderEvents : Notifier::kFolderEvents;
+    std::string child = last ? std::string() : c.steps[i + 1].name;
+    if (add_watch(e, c.steps[i].fd.fd, Watcher::kFolder, events, std::move(child)) < 0) {
+      return unwatch(e);
+    }
   }
-  int data_wd = add_watch(e, e.data_fd.fd, Watcher::kData, {});
-  if (data_wd < 0 || add_watch(e, e.lock_fd.fd, Watcher::kLock, {}) < 0) return unwatch(e);
+  int data_wd = add_watch(e, e.data_fd.fd, Watcher::kData, Notifier::kFileEvents);
+  if (data_wd < 0 || add_watch(e, e.lock_fd.fd, Watcher::kLock, Notifier::kFileEvents) < 0) {
+    return unwatch(e);
+  }
   for (size_t i = 1; i < c.steps.size(); ++i) {
     if (!still_at(c.steps[i - 1].fd.fd, c.steps[i].name.c_str(), c.steps[i].st)) return unwatch(e);
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "aaa_conf/platform/vesk.h"
 #include "platform/vesk/vesk_testing.h"
@@ -481,6 +482,28 @@ TEST_P(RepeatedOpen, RefusesExactlyWhatAFreshOpenRefuses) {
     EXPECT_EQ(fresh_open_code(loc), low(c.code)) << c.what << ", fresh";
     ASSERT_EQ(c.undo(), 0) << c.what;
     EXPECT_EQ(open_code(loc), 0u) << c.what << ": undone";
+  }
+}
+
+// A store folder inside another: the outer store's folder is a folder on
+// the inner one's way, whose changes the inner one must still hear, in
+// whichever order the two are opened.
+TEST_P(RepeatedOpen, StoreInsideAnotherHearsItsOwnFolder) {
+  for (bool inner_first : {true, false}) {
+    std::string outer = inner_first ? "volatile:/a" : "volatile:/b";
+    std::string inner = outer + "/in";
+    std::string folder = root_.dir(outer.substr(std::strlen("volatile:/")) + "/in");
+    vesk_close(create_store(outer.c_str()));
+    vesk_close(create_store(inner.c_str()));
+    for (const std::string &loc :
+         inner_first ? std::vector{inner, outer} : std::vector{outer, inner}) {
+      ASSERT_EQ(open_code(loc.c_str()), 0u) << loc;
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(open_code(inner.c_str()), VESK_ERR_ACCESS) << inner;
+    EXPECT_EQ(open_code(outer.c_str()), 0u) << outer;
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(open_code(inner.c_str()), 0u) << inner;
   }
 }
 
