@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +15,37 @@ namespace bench {
 
 namespace {
 
+constexpr const char kRootVar[] = "AAA_BENCH_ROOT";
+
 std::string make_root() {
+  if (const char *inherited = std::getenv(kRootVar)) {
+    return inherited;
+  }
   const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string tmpl = std::string(base) + "/confbench.XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     std::perror("mkdtemp");
     std::exit(1);
   }
+  setenv(kRootVar, tmpl.c_str(), 1);
   return tmpl;
+}
+
+// Makes every missing folder of dir below root() 0700, whatever the umask:
+// the library holds the mask at 0 while a store is open (the caller-mode
+// benchmarks keep one open), and the store refuses a folder others may
+// write into.
+void make_private_dirs(const std::string &dir) {
+  for (size_t at = root().size(); at != std::string::npos;) {
+    at = dir.find('/', at + 1);
+    const std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0700) == 0) {
+      chmod(part.c_str(), 0700);
+    } else if (errno != EEXIST) {
+      std::perror(part.c_str());
+      std::exit(1);
+    }
+  }
 }
 
 void put_word(std::string &out, uint32_t word) {
@@ -37,11 +61,7 @@ const std::string &root() {
 
 std::string use_vesk_root(const std::string &name) {
   std::string dir = root() + "/" + name;
-  std::filesystem::create_directories(dir);
-  // Made under whatever umask the library left in force: the store refuses
-  // a root that others may write into.
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
+  make_private_dirs(dir);
   setenv("VESK_ROOT", dir.c_str(), 1);
   return dir;
 }
@@ -78,7 +98,7 @@ std::string method_value(int methods, int32_t vcid, const std::string &group_pre
 }
 
 RawEnv::RawEnv(const std::string &dir) : dir_(dir) {
-  std::filesystem::create_directories(dir);
+  make_private_dirs(dir);
   auto check = [&](int rc, const char *what) {
     if (rc != 0) {
       throw std::runtime_error(std::string(what) + ": " + mdb_strerror(rc));

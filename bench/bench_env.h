@@ -14,7 +14,8 @@ namespace bench {
 
 // A private folder under /dev/shm (tmpfs, so the numbers measure code, not
 // a disk), removed when the program ends. Every store of the program lives
-// below it; VESK_ROOT points at a sub-folder of it.
+// below it; VESK_ROOT points at a sub-folder of it. Children the program
+// starts find it in AAA_BENCH_ROOT and leave it to the parent.
 const std::string &root();
 // Points VESK_ROOT at root()/name (created if missing) and returns the path.
 std::string use_vesk_root(const std::string &name);
@@ -50,11 +51,22 @@ class RawEnv {
   MDB_dbi dbi_ = 0;
 };
 
+// The SQLite side of a fresh process's first call: the parent stores the
+// L-byte value, the child makes its one GET on a connection of its own.
+bool sqlite_prepare_get(bool fast, uint32_t len);
+bool sqlite_fresh_get(bool fast, uint32_t len);
+
+// A child started by the first-call benchmarks: one timed call of the kind
+// named, its nanoseconds on standard output; the exit status says whether
+// it succeeded.
+int first_call_child(const char *kind);
+constexpr const char kFirstCallFlag[] = "--first-call=";
+
 void register_floors();
 void register_sqlite();
 void register_library();
+void register_processes();
 void register_config();
 void register_tool();
-void register_processes();
 
 }  // namespace bench

@@ -7,7 +7,11 @@
 //   lib/group_walk/N              aaa_is_group_used_in_methods over N lists that all
 //                                 match the context and none names the group
 //   store/vesk_walk/N             the same keys walked through the store's API alone
+//   store/runtime_get|set/L       what a runtime GET or SET asks of the store: the mask
+//                                 set and put back around an open, a fetch or store
+//                                 and a close, with none of the library's own work
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +246,34 @@ void vesk_walk(benchmark::State &state, int lists) {
   use_vesk_root("store");
 }
 
+// A runtime call's store work alone, to tell the store's share of a GET or
+// SET from the library's.
+void store_call(benchmark::State &state, bool get, uint32_t len) {
+  const std::string key = method_key(1, 0, "login", sub_service(len) + "store");
+  std::string value = method_value(static_cast<int>((len - 8) / 77), 0, "radius-group-");
+  const vesk_data_t k{const_cast<char *>(key.data()), static_cast<uint32_t>(key.size())};
+  const vesk_data_t v{value.data(), static_cast<uint32_t>(value.size())};
+  for (auto _ : state) {
+    const mode_t old = umask(0);
+    uint32_t err = 0;
+    const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+    if (h != 0) {
+      if (get) {
+        benchmark::DoNotOptimize(vesk_fetch(h, &k, &err));
+      } else {
+        err = vesk_store(h, VESK_STORE_REPLACE, &k, &v);
+      }
+      vesk_close(h);
+    }
+    umask(old);
+    // The first GET finds nothing until the first SET has run.
+    if (h == 0 || (err != 0 && !(get && err == VESK_ERR_KEY_NOT_FOUND))) {
+      state.SkipWithError("store call failed");
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 void register_library() {
@@ -273,6 +305,11 @@ void register_library() {
   for (int lists : kWalkSizes) {
     benchmark::RegisterBenchmark(("store/vesk_walk/" + std::to_string(lists)).c_str(), vesk_walk,
                                  lists);
+  }
+  for (uint32_t len : {list_len(1), list_len(10)}) {
+    const std::string n = std::to_string(len);
+    benchmark::RegisterBenchmark(("store/runtime_set/" + n).c_str(), store_call, false, len);
+    benchmark::RegisterBenchmark(("store/runtime_get/" + n).c_str(), store_call, true, len);
   }
 }
 

@@ -1,132 +1,271 @@
-// Runtime GETs in several reader processes at once, the way the switch's
-// processes read the configuration store side by side.
-//   lib/method_get/runtime/85/procs:N   N processes, each timing its own
-//                                       GETs of one 85-byte list; the time
-//                                       is the mean CPU time per GET across
-//                                       them, the counter wall_ns the mean
-//                                       wall time
-// bench/report sets N = 8 against N = 1: a reader that keeps its rate among
-// others shares nothing it has to fight over. CPU time, because a host busy
-// with other work cannot give eight readers a core each, while a cache line
-// the readers fight over shows in the CPU time each spends.
+// Costs that only other processes show.
+//   first_call/lib/get/L               the first aaa_method_config GET of a fresh
+//                                      process (tracing off), on a store that exists
+//   first_call/sqlite/S/get/L          the first GET of a fresh process through
+//                                      SQLite, setting S (default or fast)
+//   lib/method_get/runtime/85/readers:N
+//                                      N processes reading at once, each for the
+//                                      same window; the time per call of the
+//                                      slowest of them, and (counter cpu_ns) the
+//                                      CPU time per call of the slowest, which a
+//                                      host busy with other work does not inflate
+// Each is timed by the process that makes the calls (manual time), so neither
+// starting a process nor collecting its figure is counted.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
 #include "bench_env.h"
 
+extern char **environ;
+
 namespace bench {
 
 namespace {
 
-constexpr int kGetsPerProcess = 20000;
-const char kSub[] = "procs";
+constexpr uint32_t kFirstCallLen = list_len(1);
+constexpr const char kService[] = "login";
+constexpr const char kSubService[] = "console_first";
+// How long each reader reads; long enough that the readers' starts and
+// ends, a few microseconds apart, do not count.
+constexpr double kReaderWindowSeconds = 0.2;
 
-int64_t now_ns(clockid_t clock) {
-  struct timespec ts;
+double clock_ns(clockid_t clock) {
+  timespec ts;
   clock_gettime(clock, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-struct Times {
-  int64_t cpu = -1, wall = -1;
+double now_ns() { return clock_ns(CLOCK_MONOTONIC); }
+
+// What one reader measured over its window, per call.
+struct ReaderFigure {
+  double wall_ns;
+  double cpu_ns;
 };
 
-// One reader: reads once before the start so that its environment is
-// cached, says so, and waits for the gate to open for all; then writes its
-// time for all its GETs.
-[[noreturn]] void reader(int ready, int gate, int result) {
-  aaa_methods_t out;
-  std::memset(&out, 0, sizeof out);
-  Times t;
-  char go = 'r';
-  bool warm = aaa_method_config(GET_REQ, 1, "login", kSub, &out) == 0;
-  if (write(ready, &go, 1) == 1 && warm && read(gate, &go, 1) == 0) {
-    int64_t cpu = now_ns(CLOCK_PROCESS_CPUTIME_ID), wall = now_ns(CLOCK_MONOTONIC);
-    int i = 0;
-    while (i < kGetsPerProcess && aaa_method_config(GET_REQ, 1, "login", kSub, &out) == 0) ++i;
-    if (i == kGetsPerProcess) {
-      t.cpu = now_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-      t.wall = now_ns(CLOCK_MONOTONIC) - wall;
-    }
-  }
-  _exit(write(result, &t, sizeof t) == sizeof t ? 0 : 1);
-}
-
-void method_get_procs(benchmark::State &state, int procs) {
+aaa_methods_t one_group_list() {
   aaa_methods_t list;
   std::memset(&list, 0, sizeof list);
   list.methods_len = 1;
-  list.methods[0].method_type = AAA_METHOD_LOCAL;
-  if (aaa_method_config(SET_REQ, 1, "login", kSub, &list) != 0) {
-    state.SkipWithError("SET failed");
+  list.methods[0].method_type = AAA_METHOD_GROUP;
+  list.methods[0].group_index = 1;
+  std::strcpy(list.methods[0].group_name, "radius-group-0");
+  return list;
+}
+
+bool lib_get(const char *sub_service) {
+  aaa_methods_t out;
+  std::memset(&out, 0, sizeof out);
+  return aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, kService, sub_service, &out) == 0;
+}
+
+// Starts this program again as a first-call child of kind and returns the
+// nanoseconds it reports, or a negative number when it failed.
+double run_first_call_child(const std::string &kind) {
+  int out[2];
+  if (pipe(out) != 0) {
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string flag = kFirstCallFlag + kind;
+  char self[] = "/proc/self/exe";
+  char *argv[] = {self, const_cast<char *>(flag.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[64];
+  for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return std::strtod(text.c_str(), nullptr);
+}
+
+void first_call(benchmark::State &state, const std::string &kind, bool (*prepare)()) {
+  use_vesk_root("store");
+  if (!prepare()) {
+    state.SkipWithError("preparing the store failed");
+    return;
+  }
+  for (auto _ : state) {
+    const double ns = run_first_call_child(kind);
+    if (ns < 0) {
+      state.SkipWithError("the fresh process failed");
+      break;
+    }
+    state.SetIterationTime(ns * 1e-9);
+  }
+}
+
+bool prepare_lib() {
+  aaa_methods_t list = one_group_list();
+  return aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, kService, kSubService, &list) == 0;
+}
+bool prepare_sqlite_default() { return sqlite_prepare_get(false, kFirstCallLen); }
+bool prepare_sqlite_fast() { return sqlite_prepare_get(true, kFirstCallLen); }
+
+// One reader process: ready, wait for the start, read for the window, then
+// report its time per call. Never returns.
+[[noreturn]] void reader(int ready, int start, int result) {
+  bool ok = true;
+  for (int i = 0; i < 100 && ok; ++i) {
+    ok = lib_get(kSubService);
+  }
+  char byte = ok ? 'r' : 'f';
+  if (write(ready, &byte, 1) != 1) {
+    _exit(1);
+  }
+  // The parent closes its end to start every reader at once.
+  while (read(start, &byte, 1) > 0) {
+  }
+  const double begin = now_ns();
+  const double cpu_begin = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
+  const double end = begin + kReaderWindowSeconds * 1e9;
+  double t = begin;
+  long calls = 0;
+  while (ok && t < end) {
+    for (int i = 0; i < 64 && ok; ++i) {
+      ok = lib_get(kSubService);
+    }
+    calls += 64;
+    t = now_ns();
+  }
+  const double n = static_cast<double>(calls);
+  const ReaderFigure figure = {ok ? (t - begin) / n : -1,
+                               (clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_begin) / n};
+  _exit(write(result, &figure, sizeof figure) == sizeof figure && ok ? 0 : 1);
+}
+
+void readers(benchmark::State &state, int count) {
+  use_vesk_root("store");
+  if (!prepare_lib()) {
+    state.SkipWithError("preparing the store failed");
     return;
   }
   aaa_conf_set_debug_flags(1, 0);
-  double wall = 0;
-  int rounds = 0;
+  std::vector<double> cpu_ns;
   for (auto _ : state) {
-    int ready[2], gate[2], result[2];
-    if (pipe(ready) != 0 || pipe(gate) != 0 || pipe(result) != 0) {
+    int ready[2], start[2], result[2];
+    if (pipe(ready) != 0 || pipe(start) != 0 || pipe(result) != 0) {
       state.SkipWithError("pipe failed");
       break;
     }
-    std::vector<pid_t> kids;
-    for (int i = 0; i < procs; ++i) {
-      pid_t pid = fork();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
       if (pid == 0) {
-        close(ready[0]);
-        close(gate[1]);
-        close(result[0]);
-        reader(ready[1], gate[0], result[1]);
+        close(start[1]);
+        reader(ready[1], start[0], result[1]);
       }
-      if (pid > 0) kids.push_back(pid);
+      if (pid > 0) {
+        pids.push_back(pid);
+      }
     }
     close(ready[1]);
-    close(gate[0]);
+    close(start[0]);
     close(result[1]);
-    // Every reader has its env open before any starts.
-    char c;
-    for (size_t i = 0; i < kids.size() && read(ready[0], &c, 1) == 1; ++i) {
+    int ready_count = 0;
+    char byte;
+    while (ready_count < static_cast<int>(pids.size()) && read(ready[0], &byte, 1) == 1 &&
+           byte == 'r') {
+      ++ready_count;
+    }
+    close(start[1]);
+    ReaderFigure slowest = {0, 0};
+    int reported = 0;
+    for (ReaderFigure f; read(result[0], &f, sizeof f) == sizeof f;) {
+      slowest.wall_ns = std::max(slowest.wall_ns, f.wall_ns);
+      slowest.cpu_ns = std::max(slowest.cpu_ns, f.cpu_ns);
+      ++reported;
+    }
+    bool all_ok =
+        static_cast<int>(pids.size()) == count && ready_count == count && reported == count;
+    for (pid_t pid : pids) {
+      int status = 0;
+      all_ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+               all_ok;
     }
     close(ready[0]);
-    close(gate[1]);
-    Times total{0, 0};
-    bool ok = static_cast<int>(kids.size()) == procs;
-    for (size_t i = 0; i < kids.size(); ++i) {
-      Times t;
-      if (read(result[0], &t, sizeof t) != sizeof t || t.cpu < 0) ok = false;
-      total.cpu += t.cpu;
-      total.wall += t.wall;
-    }
     close(result[0]);
-    for (pid_t pid : kids) waitpid(pid, nullptr, 0);
-    if (!ok) {
+    if (!all_ok) {
       state.SkipWithError("a reader failed");
       break;
     }
-    double gets = static_cast<double>(procs) * kGetsPerProcess;
-    state.SetIterationTime(static_cast<double>(total.cpu) / gets / 1e9);
-    wall += static_cast<double>(total.wall) / gets;
-    ++rounds;
+    state.SetIterationTime(slowest.wall_ns * 1e-9);
+    cpu_ns.push_back(slowest.cpu_ns);
   }
-  if (rounds > 0) state.counters["wall_ns"] = wall / rounds;
+  state.counters["readers"] = count;
+  if (!cpu_ns.empty()) {
+    state.counters["cpu_ns"] = *std::max_element(cpu_ns.begin(), cpu_ns.end());
+  }
 }
 
 }  // namespace
 
+int first_call_child(const char *kind) {
+  const std::string k = kind;
+  bool ok = false;
+  double begin = 0;
+  double end = 0;
+  if (k == "lib") {
+    aaa_conf_set_debug_flags(1, 0);
+    begin = now_ns();
+    ok = lib_get(kSubService);
+    end = now_ns();
+  } else if (k == "sqlite-default" || k == "sqlite-fast") {
+    begin = now_ns();
+    ok = sqlite_fresh_get(k == "sqlite-fast", kFirstCallLen);
+    end = now_ns();
+  }
+  if (!ok) {
+    return 1;
+  }
+  std::printf("%.0f\n", end - begin);
+  return 0;
+}
+
 void register_processes() {
-  for (int procs : {1, 8}) {
-    benchmark::RegisterBenchmark(
-        ("lib/method_get/runtime/85/procs:" + std::to_string(procs)).c_str(), method_get_procs,
-        procs)
+  const std::string len = std::to_string(kFirstCallLen);
+  struct FirstCall {
+    const char *name;
+    const char *kind;
+    bool (*prepare)();
+  };
+  for (const FirstCall &f : {FirstCall{"lib", "lib", prepare_lib},
+                             FirstCall{"sqlite/default", "sqlite-default", prepare_sqlite_default},
+                             FirstCall{"sqlite/fast", "sqlite-fast", prepare_sqlite_fast}}) {
+    benchmark::RegisterBenchmark(("first_call/" + std::string(f.name) + "/get/" + len).c_str(),
+                                 first_call, std::string(f.kind), f.prepare)
         ->UseManualTime()
-        ->Iterations(8);
+        ->Iterations(20);
+  }
+  for (int count : {1, 8}) {
+    benchmark::RegisterBenchmark(
+        ("lib/method_get/runtime/85/readers:" + std::to_string(count)).c_str(), readers, count)
+        ->UseManualTime()
+        ->Iterations(1);
   }
 }
 

@@ -1,8 +1,10 @@
 // The peer a user might pick instead: one SQLite table of key/value blobs
 // on the same tmpfs, with the connection opened per call (as the library's
 // runtime mode opens its store per call) and kept open with its statement
-// prepared once. SQLite's own defaults (rollback journal, full sync), as a
-// user would get them.
+// prepared once. Two settings: SQLite's own defaults (rollback journal, full
+// sync), as a user would get them, and its fast one (WAL, synchronous off,
+// a WITHOUT ROWID table), which a user who tuned it would pick. Opened per
+// call, the fast setting pays for its pragma on every connection.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,17 +19,48 @@ namespace {
 const char *const kGet = "SELECT v FROM kv WHERE k = ?1";
 const char *const kSet = "INSERT OR REPLACE INTO kv (k, v) VALUES (?1, ?2)";
 
-const std::string &db_path() {
-  static const std::string path = [] {
-    std::string p = root() + "/sqlite.db";
-    sqlite3 *db = nullptr;
-    sqlite3_open(p.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS kv (k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr,
-                 nullptr);
-    sqlite3_close(db);
-    return p;
-  }();
+enum class Setting { kDefaults, kFast };
+
+const char *setting_name(Setting s) { return s == Setting::kFast ? "fast" : "default"; }
+
+std::string db_file(Setting s) {
+  return root() + (s == Setting::kFast ? "/sqlite_fast.db" : "/sqlite_default.db");
+}
+
+std::string make_db(Setting s, const char *schema) {
+  std::string path = db_file(s);
+  sqlite3 *db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
   return path;
+}
+
+// The database of a setting, made on first use.
+const std::string &db_path(Setting s) {
+  static const std::string defaults =
+      make_db(Setting::kDefaults, "CREATE TABLE IF NOT EXISTS kv (k BLOB PRIMARY KEY, v BLOB)");
+  // WAL is a property of the file and stays; synchronous is per connection
+  // (connect() sets it).
+  static const std::string fast =
+      make_db(Setting::kFast,
+              "PRAGMA journal_mode=WAL;"
+              "CREATE TABLE IF NOT EXISTS kv (k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
+  return s == Setting::kFast ? fast : defaults;
+}
+
+// A connection as the setting wants it; null on failure. A fresh process
+// names the file without making it, so that its first call is its first
+// touch of SQLite.
+sqlite3 *connect(Setting s, bool fresh = false) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open((fresh ? db_file(s) : db_path(s)).c_str(), &db) != SQLITE_OK ||
+      (s == Setting::kFast &&
+       sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
 }
 
 std::string sql_key(uint32_t len) {
@@ -61,13 +94,12 @@ bool run(sqlite3 *db, sqlite3_stmt *kept, bool get, const std::string &key,
   return ok;
 }
 
-void sqlite_op(benchmark::State &state, bool get, bool per_call, uint32_t len) {
+void sqlite_op(benchmark::State &state, Setting setting, bool get, bool per_call, uint32_t len) {
   const std::string key = sql_key(len);
   const std::string value = method_value((len - 8) / 77, 0, "g");
   unsigned char out[778];
-  sqlite3 *db = nullptr;
-  if (sqlite3_open(db_path().c_str(), &db) != SQLITE_OK ||
-      !run(db, nullptr, false, key, value, out)) {
+  sqlite3 *db = connect(setting);
+  if (db == nullptr || !run(db, nullptr, false, key, value, out)) {
     state.SkipWithError("sqlite setup failed");
     sqlite3_close(db);
     return;
@@ -75,9 +107,8 @@ void sqlite_op(benchmark::State &state, bool get, bool per_call, uint32_t len) {
   if (per_call) {
     sqlite3_close(db);
     for (auto _ : state) {
-      sqlite3 *conn = nullptr;
-      bool ok = sqlite3_open(db_path().c_str(), &conn) == SQLITE_OK &&
-                run(conn, nullptr, get, key, value, out);
+      sqlite3 *conn = connect(setting);
+      bool ok = conn != nullptr && run(conn, nullptr, get, key, value, out);
       sqlite3_close(conn);
       if (!ok) {
         state.SkipWithError("sqlite call failed");
@@ -102,13 +133,35 @@ void sqlite_op(benchmark::State &state, bool get, bool per_call, uint32_t len) {
 
 }  // namespace
 
+bool sqlite_prepare_get(bool fast, uint32_t len) {
+  const Setting setting = fast ? Setting::kFast : Setting::kDefaults;
+  unsigned char out[778];
+  sqlite3 *db = connect(setting);
+  bool ok = db != nullptr &&
+            run(db, nullptr, false, sql_key(len), method_value((len - 8) / 77, 0, "g"), out);
+  sqlite3_close(db);
+  return ok;
+}
+
+bool sqlite_fresh_get(bool fast, uint32_t len) {
+  unsigned char out[778];
+  sqlite3 *db = connect(fast ? Setting::kFast : Setting::kDefaults, true);
+  bool ok = db != nullptr && run(db, nullptr, true, sql_key(len), std::string(), out);
+  sqlite3_close(db);
+  benchmark::DoNotOptimize(out);
+  return ok;
+}
+
 void register_sqlite() {
-  for (uint32_t len : {list_len(1), list_len(10)}) {
-    for (bool per_call : {true, false}) {
-      for (bool get : {true, false}) {
-        std::string name = std::string("sqlite/") + (get ? "get" : "set") + "/" +
-                           (per_call ? "per_call" : "kept") + "/" + std::to_string(len);
-        benchmark::RegisterBenchmark(name.c_str(), sqlite_op, get, per_call, len);
+  for (Setting setting : {Setting::kDefaults, Setting::kFast}) {
+    for (uint32_t len : {list_len(1), list_len(10)}) {
+      for (bool per_call : {true, false}) {
+        for (bool get : {true, false}) {
+          std::string name = std::string("sqlite/") + setting_name(setting) + "/" +
+                             (get ? "get" : "set") + "/" + (per_call ? "per_call" : "kept") + "/" +
+                             std::to_string(len);
+          benchmark::RegisterBenchmark(name.c_str(), sqlite_op, setting, get, per_call, len);
+        }
       }
     }
   }

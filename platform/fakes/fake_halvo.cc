@@ -134,6 +134,9 @@ void halvo_set_subtype_check(int result) { state().subtype_check = result; }
 
 void halvo_set_max_veskvalue(int value) { state().max_veskvalue = value; }
 
+// Every debug print is recorded; there is no output to switch.
+void halvo_set_debug_print(int) {}
+
 void syslog(int priority, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

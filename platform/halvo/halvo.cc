@@ -1,9 +1,14 @@
 // Diagnostics stand-in: an in-memory history ring, a debug print that writes
 // to standard error when MURVO_DEBUG is "1", and texts for every result code
 // of this system.
+//
+// MURVO_DEBUG is read once, at the first debug print of the process: every
+// trace of the library reaches the debug print, and a getenv scan of the
+// whole environment on each would cost more than the rest of the trace.
 
 #include "aaa_conf/platform/halvo.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +51,19 @@ struct Answers {
 };
 
 Answers answers;
+
+// -1 until MURVO_DEBUG has been read or halvo_set_debug_print has spoken.
+std::atomic<int> debug_print{-1};
+
+bool debug_print_on() {
+  int on = debug_print.load(std::memory_order_relaxed);
+  if (on < 0) {
+    const char *value = std::getenv("MURVO_DEBUG");
+    on = value != nullptr && std::strcmp(value, "1") == 0 ? 1 : 0;
+    debug_print.store(on, std::memory_order_relaxed);
+  }
+  return on != 0;
+}
 
 struct Sink {
   murvo_sink_t fn = nullptr;
@@ -136,6 +154,9 @@ int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
   if (fmt == nullptr) {
     return -1;
   }
+  if (sink.fn == nullptr && !debug_print_on()) {
+    return 0;
+  }
   va_list ap;
   va_start(ap, fmt);
   int n = 0;
@@ -150,10 +171,7 @@ int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
       sink.fn(text.c_str(), sink.user);
     }
   } else {
-    const char *on = std::getenv("MURVO_DEBUG");
-    if (on != nullptr && std::strcmp(on, "1") == 0) {
-      n = std::vfprintf(stderr, fmt, ap);
-    }
+    n = std::vfprintf(stderr, fmt, ap);
   }
   va_end(ap);
   return n;
@@ -206,11 +224,17 @@ void halvo_set_subtype_check(int result) { answers.subtype_check = result; }
 
 void halvo_set_max_veskvalue(int value) { answers.max_veskvalue = value; }
 
+void halvo_set_debug_print(int on) {
+  debug_print.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
 void halvo_reset(void) {
   halvo_hist_clear();
   answers = Answers{};
   sink = Sink{};
   std::strncpy(halvo_dbg_modname, "aaa", sizeof halvo_dbg_modname);  // zeros the rest too
+  debug_print.store(-1, std::memory_order_relaxed);
+  sink = Sink{};
 }
 
 }  // extern "C"

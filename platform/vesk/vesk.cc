@@ -1008,6 +1008,19 @@ uint32_t put_meta(Handle &h, std::string_view name, const void *bytes, size_t le
 
 // ---- Reads -----------------------------------------------------------------
 
+// The limits and the version stamp, read in the handle's snapshot.
+uint32_t settings(Handle &h, uint32_t words[4]) {
+  const Env &e = *h.env;
+  words[0] = meta_word(h.txn, e, kMetaMaxKey);
+  words[1] = meta_word(h.txn, e, kMetaMaxValue);
+  MDB_val k = val_of(kMetaVersion), v;
+  if (mdb_get(h.txn, e.meta, &k, &v) == MDB_SUCCESS && v.mv_size >= 2 * sizeof(uint32_t)) {
+    std::memcpy(words + 2, v.mv_data, 2 * sizeof(uint32_t));
+  }
+  release(h);
+  return 0;
+}
+
 uint32_t fetch(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   MDB_val k = val_of(key), v;
   int rc = mdb_get(h.txn, h.env->data, &k, &v);
@@ -1172,6 +1185,21 @@ uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value) {
 uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor) {
   uint32_t words[2] = {major, minor};
   return vesk::meta_call(h, vesk::kMetaVersion, words, sizeof words);
+}
+
+uint32_t vesk_settings(vesk_handle_t h, uint32_t *max_key, uint32_t *max_value, uint32_t *major,
+                       uint32_t *minor) {
+  uint32_t words[4] = {};
+  uint32_t rc = 0;
+  vesk::read_call(h, nullptr, false, false, &rc,
+                  [&](vesk::Handle &hd, vesk_data_t **) { return vesk::settings(hd, words); });
+  if (rc == 0) {
+    for (auto [out, word] : {std::pair{max_key, words[0]}, std::pair{max_value, words[1]},
+                             std::pair{major, words[2]}, std::pair{minor, words[3]}}) {
+      if (out != nullptr) *out = word;
+    }
+  }
+  return rc;
 }
 
 uint32_t vesk_store(vesk_handle_t h, int flag, const vesk_data_t *key, const vesk_data_t *value) {

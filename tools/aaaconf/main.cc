@@ -21,6 +21,7 @@
 #include "args.h"
 #include "config.h"
 #include "config_cmds.h"
+#include "health.h"
 #include "json.h"
 #include "lists.h"
 #include "report.h"
@@ -813,6 +814,7 @@ int run(int argc, char **argv) {
 
   std::function<int()> config_command;
   add_config_commands(app, &config_command, &in.json);
+  add_health_commands(app, &config_command, &in.json);
 
   CLI::App *legacy = app.add_subcommand("legacy", "The previous version's authentication call");
   legacy->require_subcommand(1, 1);

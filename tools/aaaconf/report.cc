@@ -1,12 +1,9 @@
 #include "report.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/halvo.h"
 #include "aaa_conf/platform/vesk.h"
 #include "json.h"
@@ -25,38 +22,19 @@ Context &context() {
   return c;
 }
 
-// Why one path of a store refuses this user, or "".
-std::string refusal(const std::string &path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    return errno == EACCES ? path + " cannot be reached by this user (" + std::strerror(errno) +
-                                 "): run aaaconf as the store's owner"
-                           : "";
-  }
-  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, which the store refuses";
-  if (st.st_uid != geteuid()) {
-    return path + " belongs to uid " + std::to_string(st.st_uid) +
-           ": run aaaconf as the store's owner";
-  }
-  if (access(path.c_str(), R_OK | W_OK) != 0) {
-    return path + " cannot be opened by this user (" + std::strerror(errno) +
-           "): run aaaconf as the store's owner";
-  }
-  return "";
-}
-
-// The store an open refused for want of rights, and why: the first folder
-// or file of the tool's stores that is not this user's, or that this user
-// may not open.
+// Which folder or file made an open refuse for want of rights, in the
+// store's own words, for the first of the tool's stores it refuses.
 std::string access_hint() {
-  const std::string &root = context().root;
-  const std::string base = root == "/" ? "" : root;
-  for (const char *where : {"/dev/shm/aaa", "/dev/shm/aaa_debug", "/dev/shm/aaa_prev"}) {
-    for (const char *file : {"", "/data.mdb", "/lock.mdb"}) {
-      if (std::string why = refusal(base + where + file); !why.empty()) return why;
+  for (const char *location :
+       {AAA_CONF_LOCATION, AAA_DEBUG_CONF_LOCATION, "volatile:/dev/shm/aaa_prev"}) {
+    char why[512] = {};
+    if (vesk_check(location, why, sizeof why) == VESK_ERR_ACCESS && why[0] != '\0') {
+      return std::string(why) +
+             "; the store opens only for its owner (run aaaconf as that user), on a path no one "
+             "else may change";
     }
   }
-  return "the store under " + root +
+  return "the store under " + context().root +
          " cannot be opened by this user: run aaaconf as the store's owner";
 }
 

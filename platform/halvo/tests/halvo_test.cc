@@ -4,6 +4,8 @@
 #include "aaa_conf/platform/halvo.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,36 @@ TEST_F(HalvoStandin, HistoryRecordBeyondASlotKeepsItsHead) {
   EXPECT_EQ(halvo_hist_count(), 1u);
 }
 
+// What a child process wrote to standard error while running fn.
+template <typename Fn>
+std::string child_stderr(Fn fn) {
+  int out[2];
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    fn();
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return text;
+}
+
+// MURVO_DEBUG is read at a process's first debug print, so each case is a
+// process of its own; a later change of the variable is not seen.
 TEST_F(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
   struct Case {
     const char *env;  // null: unset
@@ -131,15 +163,34 @@ TEST_F(HalvoStandin, DebugPrintWritesVerbatimToStandardErrorOnlyWhenAsked) {
   };
   for (Case c : {Case{nullptr, false}, Case{"0", false}, Case{"10", false}, Case{"1", true}}) {
     SCOPED_TRACE(c.env ? c.env : "unset");
-    if (c.env) {
-      setenv("MURVO_DEBUG", c.env, 1);
-    } else {
-      unsetenv("MURVO_DEBUG");
-    }
-    testing::internal::CaptureStderr();
-    murvo_vcid(3, 1, &halvo_dbg_modname, 0, "%s:%d\n", "closing", 5);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed ? "closing:5\n" : "");
+    const std::string text = child_stderr([&] {
+      if (c.env) {
+        setenv("MURVO_DEBUG", c.env, 1);
+      } else {
+        unsetenv("MURVO_DEBUG");
+      }
+      murvo_vcid(3, 1, &halvo_dbg_modname, 0, "%s:%d\n", "closing", 5);
+      if (c.printed) {
+        unsetenv("MURVO_DEBUG");
+      } else {
+        setenv("MURVO_DEBUG", "1", 1);
+      }
+      murvo_vcid(3, 1, &halvo_dbg_modname, 0, "again\n");
+    });
+    EXPECT_EQ(text, c.printed ? "closing:5\nagain\n" : "");
   }
+}
+
+TEST_F(HalvoStandin, DebugPrintSwitchOverridesTheEnvironment) {
+  const std::string text = child_stderr([] {
+    setenv("MURVO_DEBUG", "1", 1);
+    halvo_set_debug_print(0);
+    murvo_vcid(0, 1, &halvo_dbg_modname, 0, "hidden\n");
+    unsetenv("MURVO_DEBUG");
+    halvo_set_debug_print(1);
+    murvo_vcid(0, 1, &halvo_dbg_modname, 0, "shown %d\n", 1);
+  });
+  EXPECT_EQ(text, "shown 1\n");
 }
 
 TEST_F(HalvoStandin, DebugPrintGoesToTheSinkWholeInsteadOfStandardError) {

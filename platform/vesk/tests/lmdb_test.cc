@@ -262,6 +262,26 @@ TEST_F(VeskLmdb, StoresOfAnotherOwnerAreRefused) {
   EXPECT_EQ(err, VESK_ERR_ACCESS);
 }
 
+TEST_F(VeskLmdb, SettingsReadBackWhatWasSetAndZeroForWhatWasNot) {
+  vesk_handle_t h = create();
+  ASSERT_NE(h, 0u);
+  uint32_t words[4] = {9, 9, 9, 9};
+  ASSERT_EQ(vesk_settings(h, &words[0], &words[1], &words[2], &words[3]), 0u);
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+  ASSERT_EQ(vesk_max_value(h, 2000), 0u);
+  ASSERT_EQ(vesk_version_set(h, 1, 2), 0u);
+  // Another handle of the store sees them; NULL outs are skipped.
+  uint32_t err = 0;
+  vesk_handle_t other = vesk_open(kLoc, &err);
+  ASSERT_NE(other, 0u);
+  ASSERT_EQ(vesk_settings(other, &words[0], &words[1], nullptr, &words[3]), 0u);
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{0, 2000, 0, 2}));
+  vesk_close(other);
+  vesk_close(h);
+  EXPECT_EQ(vesk_settings(h, &words[0], nullptr, nullptr, nullptr), VESK_ERR_BAD_HANDLE);
+  EXPECT_EQ(words[0], 0u);
+}
+
 TEST_F(VeskLmdb, HandlesOfOneStoreShareOneEnvironment) {
   uint64_t before = vesk::testing::env_opens();
   vesk_handle_t a = create();

@@ -1,6 +1,8 @@
 // Drives the built aaaconf binary as a process: output, exit status and
 // what reaches the store, for every command and for bad input.
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -719,9 +721,16 @@ TEST_F(Aaaconf, StoreOfAnotherUserIsNamed) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "aaaconf: show: reading method lists: error " + hex_of(VESK_ERR_ACCESS) +
                          ": " + syserr2str(VESK_ERR_ACCESS) + "; " + path +
-                         " belongs to uid 12345: run aaaconf as the store's owner\n");
+                         ": belongs to uid 12345; the store opens only for its owner (run "
+                         "aaaconf as that user), on a path no one else may change\n");
     ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
   }
+  // A folder on the way that others may write into.
+  const std::string shm = root_ + "/dev/shm";
+  ASSERT_EQ(chmod(shm.c_str(), 0777), 0);
+  EXPECT_THAT(run({"show"}).err,
+              HasSubstr("; " + shm + ": others may write into it (mode 0777); the store opens"));
+  ASSERT_EQ(chmod(shm.c_str(), 0700), 0);
 }
 
 // A damaged flag or log size is shown on its own line; the rest as usual.

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "aaa_conf/aaa_conf.h"
 #include "aaa_conf/platform/vesk.h"
 
 namespace aaa::internal {
 
-inline constexpr uint32_t kConfMaxKey = 500;
-inline constexpr uint32_t kConfMaxValue = 2000;
+inline constexpr uint32_t kConfMaxKey = AAA_CONF_MAX_KEY;
+inline constexpr uint32_t kConfMaxValue = AAA_CONF_MAX_VALUE;
 
 class Key {
  public:

@@ -29,60 +29,165 @@ constexpr uint32_t kHistEventType = 0x730000;
 constexpr uint32_t kHistEventSubtype = 0;
 constexpr int kDebugLevel = 1;
 
-// The history record: a 32-bit word, always 0, then a 512-byte text area.
+// The history record: a 32-bit word, always 0, then a 512-byte text area
+// that begins with the prefix. The prefix carries context 0 whatever the
+// context query answered, so it is a constant.
 constexpr size_t kHistWordLen = sizeof(uint32_t);
 constexpr size_t kHistTextLen = 512;
+constexpr char kPrefix[] = "<Ctx:0>";
+constexpr size_t kPrefixLen = sizeof kPrefix - 1;
+// The longest message the text area keeps behind the prefix with its NUL.
+constexpr size_t kHistMessageMax = kHistTextLen - kPrefixLen - 1;
 
 // Shared by every caller of aaa_conf_err_to_str; each call overwrites it.
 char aaa_conf_err_buf[208];
 
+// Formats the conversions the library's own traces use (%s, %d and %%)
+// without the stdio machinery, which costs several times what the rest of
+// a trace does. Anything else (another conversion, a flag or width, a null
+// %s argument, a text longer than cap - 1) makes it give up with -1, and the
+// caller formats with vsnprintf instead, so every text is printf's.
+long format_simple(char *out, size_t cap, const char *format, va_list *ap) {
+  char *const start = out;
+  char *const end = out + cap - 1;  // room for the NUL
+  auto put = [&](const char *s, size_t n) {
+    if (n > static_cast<size_t>(end - out)) {
+      return false;
+    }
+    std::memcpy(out, s, n);
+    out += n;
+    return true;
+  };
+  for (const char *p = format;;) {
+    const char *pct = strchrnul(p, '%');
+    if (!put(p, static_cast<size_t>(pct - p))) {
+      return -1;
+    }
+    if (*pct == '\0') {
+      break;
+    }
+    switch (pct[1]) {
+      case '%':
+        if (!put("%", 1)) {
+          return -1;
+        }
+        break;
+      case 's': {
+        const char *s = va_arg(*ap, const char *);
+        if (s == nullptr || !put(s, std::strlen(s))) {
+          return -1;
+        }
+        break;
+      }
+      case 'd': {
+        const int v = va_arg(*ap, int);
+        // Negated unsigned, so INT_MIN needs no special case.
+        unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        char digits[12];
+        char *d = digits + sizeof digits;
+        do {
+          *--d = static_cast<char>('0' + magnitude % 10);
+          magnitude /= 10;
+        } while (magnitude != 0);
+        if (v < 0) {
+          *--d = '-';
+        }
+        if (!put(d, static_cast<size_t>(digits + sizeof digits - d))) {
+          return -1;
+        }
+        break;
+      }
+      default:
+        return -1;
+    }
+    p = pct + 2;
+  }
+  *out = '\0';
+  return out - start;
+}
+
 // The message of one trace, formatted once for both the history record and
-// the debug print. Short messages stay on the stack; a longer one goes to the
-// heap so the debug print still receives it whole.
+// the debug print. The record's word and prefix sit right in front of the
+// message, so a message that fits the text area is recorded where it was
+// formatted. A message too long for the stack goes to the heap, so the
+// debug print still receives it whole.
 class Message {
  public:
   Message(const char *format, va_list ap) {
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(stack_, sizeof stack_, format, ap);
+    aaa::internal::store_u32(record_, 0);
+    std::memcpy(record_ + kHistWordLen, kPrefix, kPrefixLen);
+    char *const text = stack_text();
+    va_list fast;
+    va_copy(fast, ap);
+    long n = format_simple(text, kStackTextLen, format, &fast);
+    va_end(fast);
     if (n < 0) {
-      // An encoding error leaves nothing worth printing.
-      stack_[0] = '\0';
-    } else if (static_cast<size_t>(n) >= sizeof stack_) {
-      size_t need = static_cast<size_t>(n) + 1;
-      heap_ = static_cast<char *>(std::malloc(need));
-      // Without memory the message is cut to the stack buffer rather than lost.
-      if (heap_ != nullptr) {
-        std::vsnprintf(heap_, need, format, again);
-      }
+      n = format_slow(format, ap);
     }
-    va_end(again);
+    len_ = static_cast<size_t>(n);
   }
   Message(const Message &) = delete;
   Message &operator=(const Message &) = delete;
-  ~Message() { std::free(heap_); }
+  ~Message() {
+    if (heap_ != nullptr) {
+      std::free(heap_);
+    }
+  }
 
-  const char *text() const { return heap_ != nullptr ? heap_ : stack_; }
+  const char *text() const { return heap_ != nullptr ? heap_ : stack_text(); }
+
+  // The history record: the word, the prefix and the message cut so that
+  // it and its NUL fit the text area; the recorded length covers all three.
+  void record_history() const {
+    if (heap_ == nullptr && len_ <= kHistMessageMax) {
+      halvo_hist_event(kHistEventType, static_cast<uint32_t>(kHistWordLen + kPrefixLen + len_ + 1),
+                       record_);
+      return;
+    }
+    unsigned char cut[kHistWordLen + kHistTextLen];
+    const size_t kept = len_ < kHistMessageMax ? len_ : kHistMessageMax;
+    std::memcpy(cut, record_, kHistWordLen + kPrefixLen);
+    std::memcpy(cut + kHistWordLen + kPrefixLen, text(), kept);
+    cut[kHistWordLen + kPrefixLen + kept] = '\0';
+    halvo_hist_event(kHistEventType, static_cast<uint32_t>(kHistWordLen + kPrefixLen + kept + 1),
+                     cut);
+  }
 
  private:
-  char stack_[1024];
-  char *heap_ = nullptr;
-};
+  static constexpr size_t kStackTextLen = 1024;
 
-void record_history(const char *message) {
-  unsigned char record[kHistWordLen + kHistTextLen];
-  aaa::internal::store_u32(record, 0);
-  char *text = reinterpret_cast<char *>(record + kHistWordLen);
-  // The prefix carries context 0 whatever the context query answered.
-  size_t len = static_cast<size_t>(std::snprintf(text, kHistTextLen, "<Ctx:%d>", 0));
-  // The message is cut so that it and its NUL fit behind the prefix.
-  size_t kept = strnlen(message, kHistTextLen - len - 1);
-  std::memcpy(text + len, message, kept);
-  len += kept;
-  text[len] = '\0';
-  // The recorded length covers the word, the text and its NUL.
-  halvo_hist_event(kHistEventType, static_cast<uint32_t>(kHistWordLen + len + 1), record);
-}
+  char *stack_text() { return reinterpret_cast<char *>(record_ + kHistWordLen + kPrefixLen); }
+  const char *stack_text() const {
+    return reinterpret_cast<const char *>(record_ + kHistWordLen + kPrefixLen);
+  }
+
+  long format_slow(const char *format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(stack_text(), kStackTextLen, format, ap);
+    if (n < 0) {
+      // An encoding error leaves nothing worth printing.
+      stack_text()[0] = '\0';
+      n = 0;
+    } else if (static_cast<size_t>(n) >= kStackTextLen) {
+      const size_t need = static_cast<size_t>(n) + 1;
+      heap_ = static_cast<char *>(std::malloc(need));
+      if (heap_ != nullptr) {
+        std::vsnprintf(heap_, need, format, again);
+      } else {
+        // Without memory the message is cut to the stack buffer rather
+        // than lost.
+        n = static_cast<int>(kStackTextLen - 1);
+      }
+    }
+    va_end(again);
+    return n;
+  }
+
+  unsigned char record_[kHistWordLen + kPrefixLen + kStackTextLen];
+  char *heap_ = nullptr;
+  size_t len_ = 0;
+};
 
 }  // namespace
 
@@ -112,15 +217,31 @@ void aaa_conf_trace(const char *format, ...) {
   Message message(format, ap);
   va_end(ap);
   if (halvo_hist_event_subtype_check(kHistEventType, kHistEventSubtype) == 0) {
-    record_history(message.text());
+    message.record_history();
   }
   // The debug print cannot take a va_list; it gets the formatted message
   // through "%s", which prints the same text.
   murvo_vcid(ctx, kDebugLevel, &halvo_dbg_modname, 0, "%s", message.text());
 }
 
+// "<[%x]>" written by hand: every traced result renders its code, and
+// snprintf would cost more than the rest of the rendering.
 const char *aaa_conf_err_to_str(uint32_t code) {
-  std::snprintf(aaa_conf_err_buf, sizeof aaa_conf_err_buf, "<[%x]>", code);
+  char digits[8];
+  char *d = digits + sizeof digits;
+  do {
+    *--d = "0123456789abcdef"[code & 0xf];
+    code >>= 4;
+  } while (code != 0);
+  char *out = aaa_conf_err_buf;
+  *out++ = '<';
+  *out++ = '[';
+  const size_t n = static_cast<size_t>(digits + sizeof digits - d);
+  std::memcpy(out, d, n);
+  out += n;
+  *out++ = ']';
+  *out++ = '>';
+  *out = '\0';
   return aaa_conf_err_buf;
 }
 

@@ -19,8 +19,6 @@ namespace {
 using aaa::internal::kConfMaxKey;
 using aaa::internal::kConfMaxValue;
 
-constexpr uint32_t kVersionMajor = 1;
-constexpr uint32_t kVersionMinor = 1;
 constexpr uint32_t kFailed = static_cast<uint32_t>(-1);
 
 // The file-mode creation mask is 0 while any store of the library is open,
@@ -184,7 +182,7 @@ void aaa_conf_use_vesk(vesk_handle_t h) {
 void aaa_conf_use_runtime_vesk(void) { aaa_conf_do_not_use_runtime_vesk = 0; }
 
 int32_t set_vesk_version(vesk_handle_t h) {
-  return vesk_version_set(h, kVersionMajor, kVersionMinor) == 0 ? 0 : -1;
+  return vesk_version_set(h, AAA_CONF_VERSION_MAJOR, AAA_CONF_VERSION_MINOR) == 0 ? 0 : -1;
 }
 
 uint32_t aaa_conf_open(vesk_handle_t *h) { return open_store(kConfProfile, h); }

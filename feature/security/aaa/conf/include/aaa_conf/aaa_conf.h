@@ -115,6 +115,13 @@ AAA_BEGIN_DECLS
 /* Store locations */
 #define AAA_CONF_LOCATION "volatile:/dev/shm/aaa"
 #define AAA_DEBUG_CONF_LOCATION "volatile:/dev/shm/aaa_debug"
+/* What aaa_conf_open gives a configuration store it creates: the longest key
+ * and value it accepts, and the version stamp (which aaa_debug_conf_open
+ * gives the debug store too). */
+#define AAA_CONF_MAX_KEY 500u
+#define AAA_CONF_MAX_VALUE 2000u
+#define AAA_CONF_VERSION_MAJOR 1u
+#define AAA_CONF_VERSION_MINOR 1u
 
 /* ---- Result codes (uint32; 0 is success everywhere) -------------------- */
 /* A method list GET found nothing stored. */

@@ -178,6 +178,36 @@ TEST_F(Walk, CallerSuppliedModeWalksTheRegisteredHandle) {
   vesk_close(h);
 }
 
+// In caller-supplied mode a callback that reads a list through the library
+// uses the walk's own handle: the walk goes on from the key it had reached,
+// and every list is handed over once, with the names it had.
+TEST_F(Walk, ACallbackThatCallsTheLibraryOnTheSameHandleDoesNotDerailTheWalk) {
+  uint32_t err = 0;
+  const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+  ASSERT_NE(h, 0u);
+  aaa_conf_use_vesk(h);
+  Recorder whole;
+  ASSERT_EQ(aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, Recorder::cb, &whole), 0u);
+  const auto reading = [](const aaa_method_list_entry_t *e, void *user) {
+    const std::string names(e->names, e->names_len);
+    aaa_methods_t m{};
+    m.vcid = 1;
+    aaa_method_config(GET_REQ, 3, "default", "default", &m);
+    // The entry still holds what it held before the call.
+    if (std::string(e->names, e->names_len) != names) return 1;
+    return Recorder::cb(e, user);
+  };
+  Recorder r;
+  EXPECT_EQ(aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, reading, &r), 0u);
+  ASSERT_EQ(r.seen.size(), whole.seen.size());
+  for (size_t i = 0; i < r.seen.size(); ++i) {
+    EXPECT_EQ(r.seen[i].names, whole.seen[i].names);
+    EXPECT_TRUE(same(r.seen[i].methods, whole.seen[i].methods));
+  }
+  aaa_conf_use_runtime_vesk();
+  vesk_close(h);
+}
+
 TEST_F(Walk, RefusedArgumentsTouchNothing) {
   Recorder r;
   EXPECT_EQ(aaa_method_lists_walk(0, 0, nullptr, &r), AAA_CONF_ERR_INVALID_ARG);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -138,6 +140,55 @@ TEST_F(Diagnostics, ArgumentsAreFormattedIntoBothOutputs) {
   aaa_conf_trace("%s=%d %x %%", "size", 15000, 0xbeefu);
   EXPECT_THAT(traces(), ElementsAre("size=15000 beef %"));
   EXPECT_EQ(hist_text(fake_halvo::hist_events()[0]), "<Ctx:0>size=15000 beef %");
+}
+
+// The trace formats its common conversions itself and leaves the rest to
+// vsnprintf; either way both outputs must carry exactly printf's text.
+template <typename... Args>
+void expect_printf_text(const char *format, Args... args) {
+  fake_halvo::reset();
+  aaa_conf_trace(format, args...);
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  ASSERT_GE(n, 0);
+  std::string want(static_cast<size_t>(n), '\0');
+  std::snprintf(want.data(), want.size() + 1, format, args...);
+  EXPECT_THAT(traces(), ElementsAre(want));
+  ASSERT_EQ(fake_halvo::hist_events().size(), 1u);
+  EXPECT_EQ(std::string(fake_halvo::hist_events()[0].bytes.c_str() + 4),
+            "<Ctx:0>" + want.substr(0, 504));
+}
+
+// A pointer the compiler cannot see is null, as a caller's might be.
+const char *volatile null_text = nullptr;
+
+TEST_F(Diagnostics, EveryFormatGivesPrintfsText) {
+  const std::string long_name(1020, 'n');
+  {
+    SCOPED_TRACE("no conversion, percent signs");
+    expect_printf_text("opening aaa configuration\n");
+    expect_printf_text("%%");
+    expect_printf_text("100%% of %s%%", "it");
+  }
+  {
+    SCOPED_TRACE("%d at its edges");
+    for (int v : {0, 7, -1, 15000, INT_MAX, INT_MIN}) {
+      SCOPED_TRACE(v);
+      expect_printf_text("methods retrieved %d\n", v);
+    }
+  }
+  {
+    SCOPED_TRACE("%s: empty, null, several, past the stack buffer");
+    expect_printf_text("[%s]", "");
+    expect_printf_text("[%s]", static_cast<const char *>(null_text));
+    expect_printf_text("aaa_method_config: GET request for %s %s %s vcid %d\n", "authentication",
+                       "login", "console", -3);
+    expect_printf_text("%s%d", long_name.c_str(), 12345);
+  }
+  {
+    SCOPED_TRACE("what only vsnprintf formats");
+    expect_printf_text("%5d|%-4s|%x|%u|%ld|%c|%.2s|%+d", 42, "ab", 0xbeefu, 4000000000u, -5L, 'q',
+                       "xyz", 3);
+  }
 }
 
 TEST_F(Diagnostics, NullFormatTracesNothing) {

@@ -40,8 +40,14 @@ AAA_EXPORT void halvo_hist_clear(void);
 AAA_EXPORT void halvo_set_context_id(int result, int16_t ctx);
 AAA_EXPORT void halvo_set_subtype_check(int result);
 AAA_EXPORT void halvo_set_max_veskvalue(int value);
+/* Stand-in only: the debug print writes to standard error when on is
+ * non-zero, and nowhere otherwise, whatever MURVO_DEBUG holds. Without this
+ * call, MURVO_DEBUG is read at the process's first debug print: on when it
+ * is "1". */
+AAA_EXPORT void halvo_set_debug_print(int on);
 /* Stand-in only: the state a process starts in (no history, the default
- * answers, no sink, halvo_dbg_modname "aaa"). */
+ * answers, no sink, halvo_dbg_modname "aaa", MURVO_DEBUG read again at the
+ * next debug print). */
 AAA_EXPORT void halvo_reset(void);
 /* Stand-in only: hands every message of murvo_vcid, formatted and
  * NUL-terminated, to sink instead of standard error, whatever MURVO_DEBUG

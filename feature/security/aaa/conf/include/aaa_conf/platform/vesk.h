@@ -109,9 +109,9 @@ typedef struct vesk_data_s {
 
 /* Returns a handle, or 0 with *err: VESK_ERR_NO_STORE (vesk_open: the
  * location holds no store), VESK_ERR_BAD_LOCATION (not "volatile:/..."),
- * VESK_ERR_ACCESS (see above), VESK_ERR_INVALID_ARG (NULL location),
- * VESK_ERR_IO, VESK_ERR_NO_MEMORY. vesk_create makes the store first when
- * there is none.
+ * VESK_ERR_ACCESS, VESK_ERR_DAMAGED, VESK_ERR_FULL and VESK_ERR_BUSY (see
+ * above), VESK_ERR_INVALID_ARG (NULL location), VESK_ERR_IO,
+ * VESK_ERR_NO_MEMORY. vesk_create makes the store first when there is none.
  * REQUIRES: one vesk_close per handle. */
 AAA_EXPORT vesk_handle_t vesk_open(const char *location, uint32_t *err);
 AAA_EXPORT vesk_handle_t vesk_create(const char *location, uint32_t *err);
@@ -121,6 +121,11 @@ AAA_EXPORT vesk_handle_t vesk_create(const char *location, uint32_t *err);
 AAA_EXPORT uint32_t vesk_max_key(vesk_handle_t h, uint32_t max_key);
 AAA_EXPORT uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value);
 AAA_EXPORT uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor);
+/* Stand-in only: what vesk_max_key, vesk_max_value and vesk_version_set
+ * keep with the store, read in one snapshot; a setting never made reads 0.
+ * Any out pointer may be NULL; on failure none is written. */
+AAA_EXPORT uint32_t vesk_settings(vesk_handle_t h, uint32_t *max_key, uint32_t *max_value,
+                                  uint32_t *major, uint32_t *minor);
 /* Returns 0, or VESK_ERR_BAD_HANDLE for a handle the store does not know. */
 AAA_EXPORT uint32_t vesk_close(vesk_handle_t h);
 
@@ -149,12 +154,14 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
 /* Stand-in only: judges the store at location as an open does before it
  * maps anything, without opening it: the folder and files an open would
  * accept, both meta pages of the data file readable and of this format, and
- * the file as long as the last page they name. 0 for a whole store;
- * VESK_ERR_DAMAGED when the data file is not; otherwise the code an open
- * would give (VESK_ERR_NO_STORE, VESK_ERR_ACCESS, ...). A data file that is
- * still empty is VESK_ERR_NO_STORE. When why is not NULL it receives a line
- * saying what was found wrong, NUL-terminated within why_len bytes (left
- * empty for a whole store). Reads only: changes nothing on disk. */
+ * the file as long as the last page they name. Reads only: changes nothing
+ * on disk. When why is not NULL it receives a line saying what was found
+ * wrong, NUL-terminated within why_len bytes (left empty for a whole store).
+ * Returns:
+ *   0                   a whole store.
+ *   VESK_ERR_DAMAGED    the data file is not.
+ *   VESK_ERR_NO_STORE   nothing there, or a data file that is still empty.
+ *   the code an open would give otherwise (VESK_ERR_ACCESS, ...). */
 AAA_EXPORT uint32_t vesk_check(const char *location, char *why, size_t why_len);
 
 AAA_END_DECLS

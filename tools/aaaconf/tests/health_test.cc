@@ -1,0 +1,313 @@
+// aaaconf check and repair as a process, on stores this program damages
+// through the store's own calls and on disk: a creation cut short after
+// each of its steps, entries the library cannot read, foreign keys, a
+// truncated data file, a folder others may write into.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/vesk.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
+#include "tests/support/isolation.h"
+#include "tests/support/store.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// aaaconf --root root args..., its standard output and exit status (128 +
+// the signal when one ended it).
+Outcome tool(const std::string &root, const std::vector<std::string> &args) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<std::string> words = {AAACONF_BIN, "--root", root};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Outcome o;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    o.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+std::string words(std::initializer_list<uint32_t> ws) {
+  std::string s;
+  for (uint32_t w : ws) s.append(reinterpret_cast<const char *>(&w), sizeof w);
+  return s;
+}
+
+class Health : public aaa_test::Isolated {
+ protected:
+  void SetUp() override { aaa_conf_set_debug_flags(1, 0); }
+
+  Outcome run(const std::vector<std::string> &args) { return tool(root_.path(), args); }
+
+  // The configuration store as the library makes it, with one list.
+  void make_store() {
+    aaa_methods_t m{};
+    m.methods_len = 1;
+    m.methods[0].method_type = AAA_METHOD_LOCAL;
+    ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, "login", "console", &m), 0u);
+  }
+
+  // Writes raw bytes under key in the configuration store.
+  void put_raw(const std::string &key, const std::string &value) {
+    uint32_t err = 0;
+    const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+    ASSERT_NE(h, 0u) << err;
+    const vesk_data_t k = vesk_test::D(key), v = vesk_test::D(value);
+    EXPECT_EQ(vesk_store(h, VESK_STORE_REPLACE, &k, &v), 0u);
+    vesk_close(h);
+  }
+
+  // A check that finds the configuration store refused by the store itself.
+  void expect_not_usable() {
+    const Outcome check = run({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("configuration store: not usable:"));
+  }
+
+  std::string store_dir() const { return root_.dir("dev/shm/aaa"); }
+
+  vesk_test::TempRoot root_;
+};
+
+// A SIGKILL during the first creation stops aaa_conf_open after any of its
+// steps; the store is then used as found, never prepared again.
+TEST_F(Health, CreationCutShortAfterEachStepIsFoundAndPrepared) {
+  struct Case {
+    int steps;  // how many preparation steps ran before the kill
+    std::vector<const char *> missing;
+  };
+  const Case cases[] = {
+      {0, {"no key limit", "no value limit", "no version stamp", "no accounting log size"}},
+      {1, {"no value limit", "no version stamp", "no accounting log size"}},
+      {2, {"no version stamp", "no accounting log size"}},
+      {3, {"no accounting log size"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.steps);
+    std::filesystem::remove_all(root_.dir("dev"));
+    uint32_t err = 0;
+    const vesk_handle_t h = vesk_create(AAA_CONF_LOCATION, &err);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(c.steps >= 1 ? vesk_max_key(h, AAA_CONF_MAX_KEY) : 0u, 0u);
+    EXPECT_EQ(c.steps >= 2 ? vesk_max_value(h, AAA_CONF_MAX_VALUE) : 0u, 0u);
+    EXPECT_EQ(c.steps >= 3 ? set_vesk_version(h) : 0, 0);
+    vesk_close(h);
+
+    const Outcome check = run({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    for (const char *m : c.missing) {
+      EXPECT_THAT(check.out, HasSubstr(std::string("configuration store: not prepared: ") + m));
+    }
+    EXPECT_THAT(check.out, HasSubstr("not healthy"));
+
+    const Outcome repair = run({"repair"});
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy"));
+    EXPECT_EQ(run({"check"}).status, 0);
+    EXPECT_EQ(run({"logsize", "get"}).out, "15000\n");
+    const vesk_handle_t again = vesk_open(AAA_CONF_LOCATION, &err);
+    ASSERT_NE(again, 0u);
+    uint32_t settings[4] = {};
+    ASSERT_EQ(vesk_settings(again, &settings[0], &settings[1], &settings[2], &settings[3]), 0u);
+    vesk_close(again);
+    EXPECT_EQ(std::vector<uint32_t>(settings, settings + 4),
+              (std::vector<uint32_t>{AAA_CONF_MAX_KEY, AAA_CONF_MAX_VALUE, AAA_CONF_VERSION_MAJOR,
+                                     AAA_CONF_VERSION_MINOR}));
+  }
+}
+
+TEST_F(Health, HealthyAndAbsentStoresPassAndRepairChangesNothing) {
+  Outcome check = run({"check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_THAT(check.out, HasSubstr("configuration store: not created yet"));
+  EXPECT_FALSE(std::filesystem::exists(store_dir())) << "a check creates nothing";
+
+  make_store();
+  put_raw(words({7, 1}), "another program's");
+  check = run({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_THAT(check.out,
+              HasSubstr("3 keys read: 1 method list, 0 enable flags, the accounting log size"));
+  EXPECT_THAT(check.out, HasSubstr("note: key 0700000001000000 is of type 7"));
+  EXPECT_THAT(check.out, HasSubstr("\nhealthy\n"));
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0);
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy: nothing to repair"));
+  EXPECT_EQ(run({"check"}).out, check.out) << "the foreign key is left alone";
+}
+
+TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
+  make_store();
+  const std::string short_list = words({0, 1, 0}) + "loginbroken";
+  put_raw(short_list, words({0, 0x05000000}));  // a count of 5 with no entries
+  aaa_methods_t other{};
+  other.vcid = 3;
+  other.methods_len = 1;
+  other.methods[0].method_type = AAA_METHOD_NONE;
+  ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_ACCOUNTING, "iscsi", "default", &other), 0u);
+  put_raw(words({0, 3, 3}) + "iscsidefault",
+          words({4, htonl(1), htonl(AAA_METHOD_NONE), 0, 0}) + std::string(65, '\0'));
+  put_raw(words({1, 2, 0}), "\1");                                            // a flag of one byte
+  put_raw(words({4, 0}) + "bob" + std::string(5, '\0'), "bob x a b roles:");  // no NUL
+
+  const Outcome check = run({"check"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  for (const char *damage : {"list authentication loginbroken vcid 0: the stored value (8 bytes)",
+                             "list accounting iscsidefault vcid 3: its value names vcid 4",
+                             "flag \"mschap authentication for login\": the stored value (1 bytes)",
+                             "SNMP cache entry of bob: the stored text (16 bytes)"}) {
+    EXPECT_THAT(check.out, HasSubstr(std::string("configuration store: damaged: ") + damage));
+  }
+  EXPECT_THAT(check.out, HasSubstr("not healthy: 4 problems"));
+  // The same verdict as JSON, with each damaged key's bytes.
+  const Outcome as_json = run({"--json", "check"});
+  EXPECT_EQ(as_json.status, 1);
+  const auto doc = nlohmann::json::parse(as_json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << as_json.out;
+  EXPECT_EQ(doc["problems"], 4);
+  EXPECT_EQ(doc["healthy"], false);
+  EXPECT_EQ(doc["stores"][0]["store"], "configuration");
+  ASSERT_EQ(doc["stores"][0]["damaged"].size(), 4u);
+  EXPECT_EQ(doc["stores"][0]["damaged"][0]["key_hex"],
+            "000000000100000000000000" + std::string("6c6f67696e62726f6b656e"));
+
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_THAT(repair.out, HasSubstr("lost: list authentication loginbroken vcid 0"));
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy"));
+  EXPECT_EQ(run({"check"}).status, 0);
+  aaa_methods_t kept{};
+  EXPECT_EQ(aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, "login", "console", &kept), 0u);
+  EXPECT_EQ(kept.methods_len, 1);
+}
+
+TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
+  make_store();
+  ASSERT_EQ(chmod(store_dir().c_str(), 0777), 0);
+  expect_not_usable();
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 1) << repair.out;
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: cannot be repaired here"));
+  struct stat st {};
+  ASSERT_EQ(stat(store_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u) << "modes are the operator's to mend";
+}
+
+// A data file cut short, or with any one page zeroed (a page cut short or
+// overwritten inside a file of the right length, which the store's own
+// checks cannot see): the check answers with a status, never a signal, and
+// the repair leaves a healthy store holding only what the file held, says
+// what it lost, and keeps the damaged folder.
+TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
+  constexpr int kLists = 60;
+  const std::string data_file = store_dir() + "/data.mdb";
+  const auto fill = [this] {
+    std::filesystem::remove_all(root_.dir("dev"));
+    for (int i = 0; i < kLists; ++i) {
+      aaa_methods_t m{};
+      m.methods_len = 2;
+      m.methods[0].method_type = AAA_METHOD_GROUP;
+      std::snprintf(m.methods[0].group_name, sizeof m.methods[0].group_name, "radius%d", i);
+      m.methods[1].method_type = AAA_METHOD_LOCAL;
+      const std::string service = "svc" + std::to_string(i);
+      ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, service.c_str(), "default", &m),
+                0u);
+    }
+    int32_t size = 777;
+    ASSERT_EQ(accounting_logsize_config(SET_REQ, &size), 0u);
+  };
+  fill();
+  const off_t whole = static_cast<off_t>(std::filesystem::file_size(data_file));
+  const std::string shown_whole = run({"show"}).out;
+  struct Damage {
+    std::string name;
+    std::function<void()> apply;
+  };
+  std::vector<Damage> damages;
+  for (const off_t cut : {off_t{8192}, whole / 2, whole - 4096}) {
+    damages.push_back({"cut to " + std::to_string(cut),
+                       [&, cut] { ASSERT_EQ(truncate(data_file.c_str(), cut), 0); }});
+  }
+  // Pages 0 and 1 are the meta pages, which the store's checks judge.
+  for (off_t page = 2; page < whole / 4096; ++page) {
+    damages.push_back({"page " + std::to_string(page) + " zeroed", [&, page] {
+                         const int fd = open(data_file.c_str(), O_WRONLY);
+                         ASSERT_GE(fd, 0);
+                         const std::string zeros(4096, '\0');
+                         EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), page * 4096), 4096);
+                         close(fd);
+                       }});
+  }
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.name);
+    fill();
+    d.apply();
+    const Outcome check = run({"check"});
+    EXPECT_TRUE(check.status == 0 || check.status == 1) << check.status << "\n" << check.out;
+
+    const Outcome repair = run({"repair"});
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_EQ(run({"check"}).status, 0);
+    // Nothing invented: every line shown now was shown before the damage,
+    // and a store read to its end, or left alone, lost nothing.
+    const std::string shown = run({"show"}).out;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("aaa authentication", 0) == 0) {
+        EXPECT_THAT(shown_whole, HasSubstr(line));
+      }
+    }
+    const bool rebuilt = repair.out.find("the damaged store is kept at ") != std::string::npos;
+    if (!rebuilt || repair.out.find("to its end") != std::string::npos) {
+      EXPECT_EQ(shown, shown_whole) << repair.out;
+    } else {
+      EXPECT_THAT(repair.out, HasSubstr("where the reading stopped is lost ("));
+    }
+    size_t kept = 0;
+    for (const auto &e : std::filesystem::directory_iterator(root_.dir("dev/shm"))) {
+      kept += e.path().filename().string().rfind("aaa.damaged.", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(kept, rebuilt ? 1u : 0u);
+  }
+}
+
+}  // namespace
