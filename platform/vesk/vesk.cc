@@ -18,7 +18,8 @@
 // take every folder's dentry reference, shared with every other process
 // walking the same path. A change heard of sends the next open through the
 // full checks; a write to the data file only through its judgement, which
-// reads the meta pages where LMDB will, in the map, after one fstat.
+// takes the file's length (one lseek) and reads the meta pages where LMDB
+// will, in a map.
 //
 // Hearing writes has a price for whoever writes: the kernel makes an event
 // for every write() to a watched file, and LMDB makes several per commit.
@@ -113,6 +114,7 @@ constexpr size_t kIdleTxns = 4;
 // A concurrent first open or last close in another process can make
 // mdb_env_open fail for a moment; a few milliseconds settle it.
 constexpr int kEnvOpenAttempts = 20;
+constexpr long kEnvOpenRetryNs = 2'000'000;
 // Room for both meta pages at the largest page size LMDB knows: what the
 // judgement of a data file may read.
 constexpr size_t kHeadBytes = size_t{2} << 16;
@@ -120,7 +122,6 @@ constexpr size_t kHeadBytes = size_t{2} << 16;
 // file's writes again: a writer tends to write again soon, and each switch
 // is one inotify call.
 constexpr unsigned kQuietOpens = 64;
-constexpr long kEnvOpenRetryNs = 2'000'000;
 
 constexpr const char kDataDb[] = "data";
 constexpr const char kMetaDb[] = "meta";
