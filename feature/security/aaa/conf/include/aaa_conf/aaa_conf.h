@@ -259,9 +259,11 @@ AAA_EXPORT void aaa_conf_use_vesk(vesk_handle_t h);
  * registered last. */
 AAA_EXPORT void aaa_conf_use_runtime_vesk(void);
 /* Opens the configuration store AAA_CONF_LOCATION. A store that cannot be
- * opened is created, limited to 500-byte keys and 2000-byte values, stamped
- * version 1, 1 (a failed stamp is only traced), opened again and given the
- * default accounting log size (aaa_conf_default_check).
+ * opened is created, limited to AAA_CONF_MAX_KEY-byte keys and
+ * AAA_CONF_MAX_VALUE-byte values, stamped with the version
+ * AAA_CONF_VERSION_MAJOR, AAA_CONF_VERSION_MINOR (a failed stamp is only
+ * traced), opened again and given the default accounting log size
+ * (aaa_conf_default_check).
  * Returns:
  *   0                     open; *h is the handle.
  *                         REQUIRES: one aaa_conf_close(*h) (see Caveats: the
@@ -291,7 +293,8 @@ AAA_EXPORT uint32_t aaa_conf_close(vesk_handle_t h);
 AAA_EXPORT uint32_t aaa_debug_conf_open(vesk_handle_t *h);
 /* As aaa_conf_close, for a handle of aaa_debug_conf_open. */
 AAA_EXPORT uint32_t aaa_debug_conf_close(vesk_handle_t h);
-/* Stamps the store of h with version 1, 1.
+/* Stamps the store of h with version AAA_CONF_VERSION_MAJOR,
+ * AAA_CONF_VERSION_MINOR.
  * Returns: 0 stamped; -1 the store refused (its code is not kept). */
 AAA_EXPORT int32_t set_vesk_version(vesk_handle_t h);
 /* Stores the accounting log size 15000 in the store of h when it has none.

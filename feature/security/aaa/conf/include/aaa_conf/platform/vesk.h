@@ -31,7 +31,9 @@
  * A repeated open in one process refuses exactly what a fresh open would:
  * the folders and files an open has checked are watched (inotify), and a
  * change to any of them, or a write to the data file, makes the next open
- * check again before the store is read. Where the kernel gives no watch
+ * check again before the store is read. A process that writes judges the
+ * data file at each open instead of hearing its writes, until it has
+ * opened a while without writing. Where the kernel gives no watch
  * (no instance or watch left for the user, no /proc, a root reached through
  * symlinks) every open checks the whole path.
  *
@@ -121,7 +123,8 @@ AAA_EXPORT uint32_t vesk_max_value(vesk_handle_t h, uint16_t max_value);
 AAA_EXPORT uint32_t vesk_version_set(vesk_handle_t h, uint32_t major, uint32_t minor);
 /* Stand-in only: what vesk_max_key, vesk_max_value and vesk_version_set
  * keep with the store, read in one snapshot; a setting never made reads 0.
- * Any out pointer may be NULL; on failure none is written. */
+ * Any out pointer may be NULL; on failure none is written. Returns 0, or
+ * one of the codes every call may give. */
 AAA_EXPORT uint32_t vesk_settings(vesk_handle_t h, uint32_t *max_key, uint32_t *max_value,
                                   uint32_t *major, uint32_t *minor);
 /* Returns 0, or VESK_ERR_BAD_HANDLE for a handle the store does not know. */
