@@ -48,24 +48,40 @@ struct Input {
   std::string telnet = "0", console = "0", iscsi = "0";
 };
 
-// Store root, traces and --vcid, before the first store call.
+// The store root from --root or VESK_ROOT (named by `source`): an existing
+// directory, made absolute for the library. An empty one is refused rather
+// than read as "not given", which would mean the live store under /.
+int use_root(const std::string &source, const std::string &root) {
+  if (root.empty()) {
+    return usage(source == "--root" ? "--root must name a directory"
+                                    : source + " is empty: it must name a directory (unset it "
+                                               "for the default root /)",
+                 source);
+  }
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (realpath(root.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
+    return usage(source + " " + escape_text(root) + ": not an existing directory (" +
+                     std::strerror(errno) + ")",
+                 source);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return usage(source + " " + escape_text(root) + ": not an existing directory", source);
+  }
+  setenv("VESK_ROOT", resolved, 1);
+  return kOk;
+}
+
+// Store root, traces and --vcid, before the first store call. Only an
+// unset VESK_ROOT means the default root.
 int apply_globals(Input &in) {
   if (in.root) {
-    if (in.root->empty()) return usage("--root must name a directory", "--root");
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (realpath(in.root->c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
-      return usage(
-          "--root " + *in.root + ": not an existing directory (" + std::strerror(errno) + ")",
-          "--root");
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return usage("--root " + *in.root + ": not an existing directory", "--root");
-    }
-    setenv("VESK_ROOT", resolved, 1);
+    if (const int rc = use_root("--root", *in.root)) return rc;
+  } else if (const char *env = std::getenv("VESK_ROOT")) {
+    if (const int rc = use_root("VESK_ROOT", env)) return rc;
   }
   const char *root = std::getenv("VESK_ROOT");
-  set_report_root(root != nullptr && *root != '\0' ? root : "/");
+  set_report_root(root != nullptr ? root : "/");
   // Some traces carry no line end of their own: each gets one here, so
   // that no two run together.
   if (in.trace) {

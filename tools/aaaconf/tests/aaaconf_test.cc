@@ -23,6 +23,8 @@ struct Step {
   int status;
   const char *out;
   const char *err;
+  // VESK_ROOT for this step ("@" as above); nullptr: the session's root.
+  const char *vesk_root = nullptr;
 };
 
 struct Session {
@@ -54,7 +56,18 @@ TEST_F(Aaaconf, Sessions) {
       {"an empty or missing root is refused, never the live store",
        {{{"--root", "", "show"}, 2, "", "aaaconf: show: --root must name a directory\n"},
         {{"--root", "@/nowhere", "show"}, 2, "", "/nowhere: not an existing directory"},
-        {{"--root", "@", "set", "1", "login", "console", "local"}, 0, "", ""}}},
+        {{"--root", "@", "set", "1", "login", "console", "local"}, 0, "", ""},
+        {{"show"},
+         2,
+         "",
+         "aaaconf: show: VESK_ROOT is empty: it must name a directory (unset it for the default "
+         "root /)\n",
+         ""},
+        {{"--json", "show"}, 2, "", "\"concerns\":\"VESK_ROOT\"", "@/nowhere"},
+        {{"show"}, 2, "", "/no\\x1bfile: not an existing directory", "@/no\x1b" "file"},
+        {{"show"}, 2, "", "VESK_ROOT /dev/null: not an existing directory\n", "/dev/null"},
+        {{"get", "1", "login", "console"}, 0, "aaa authentication login console local\n", "", "@"},
+        {{"--root", "@", "get", "1", "login", "console"}, 0, nullptr, "", ""}}},
       {"a key held under another split is named; unknown names are warned of",
        {{{"set", "authentication", "login", "console", "group", "tacacs-grp", "local"}, 0, "", ""},
         {{"set", "authentication", "log", "inconsole", "none"},
@@ -294,8 +307,14 @@ TEST_F(Aaaconf, Sessions) {
         argv.push_back(a.starts_with("@") ? root_ + a.substr(1) : a);
         shown += " " + a;
       }
+      if (step.vesk_root) {
+        const std::string root = step.vesk_root;
+        shown = " VESK_ROOT=" + root + shown;
+        setenv("VESK_ROOT", (root.starts_with("@") ? root_ + root.substr(1) : root).c_str(), 1);
+      }
       SCOPED_TRACE("aaaconf" + shown);
       const Result r = spawn(argv, io_);
+      setenv("VESK_ROOT", root_.c_str(), 1);
       EXPECT_EQ(r.status, step.status) << r.err;
       if (step.out) {
         EXPECT_EQ(r.out, step.out);
