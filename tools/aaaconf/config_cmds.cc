@@ -45,7 +45,7 @@ int error(const std::string &text) { return report({kFailed, text, "", std::null
 // (a folder, an I/O error) must not pass for a shorter document.
 bool read_input(const std::string &file, std::string &out, std::string &why) {
   const bool is_stdin = file == "-";
-  const std::string name = is_stdin ? "standard input" : file;
+  const std::string name = is_stdin ? "standard input" : escape_text(file);
   const int fd = is_stdin ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     why = "cannot open " + name + ": " + std::strerror(errno) + "; nothing written";
@@ -272,7 +272,7 @@ int cmd_rename_group(const Options &o) {
   std::optional<int32_t> vcid;
   if (o.vcid_text) {
     vcid = parse_int32(*o.vcid_text);
-    if (!vcid) return usage("--vcid \"" + *o.vcid_text + "\": expected a decimal number", "--vcid");
+    if (!vcid) return usage(bad_number("--vcid", *o.vcid_text), "--vcid");
   }
   Config current;
   if (const int rc = read_current(current)) return rc;

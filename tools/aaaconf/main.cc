@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
@@ -54,8 +55,9 @@ struct Input {
 int use_root(const std::string &source, const std::string &root) {
   if (root.empty()) {
     return usage(source == "--root" ? "--root must name a directory"
-                                    : source + " is empty: it must name a directory (unset it "
-                                               "for the default root /)",
+                                    : source +
+                                          " is empty: it must name a directory (unset it "
+                                          "for the default root /)",
                  source);
   }
   char resolved[PATH_MAX];
@@ -96,7 +98,7 @@ int apply_globals(Input &in) {
   if (in.vcid_text) {
     in.vcid = parse_int32(*in.vcid_text);
     if (!in.vcid) {
-      return usage("--vcid \"" + *in.vcid_text + "\": expected a decimal number", "--vcid");
+      return usage(bad_number("--vcid", *in.vcid_text), "--vcid");
     }
   }
   return kOk;
@@ -235,8 +237,8 @@ struct Address {
 int list_address(const Input &in, Address &at) {
   const auto t = parse_type(in.type);
   if (!t) {
-    return usage("unknown AAA type \"" + in.type +
-                     "\": expected authentication, authorization, accounting or 1..3",
+    return usage("unknown AAA type " + shown_word(in.type) +
+                     ": expected authentication, authorization, accounting or 1..3",
                  "TYPE");
   }
   at.type = *t;
@@ -378,7 +380,7 @@ int cmd_clear(const Input &in) {
 int checked_flag(const Input &in, int32_t *flag) {
   const auto f = parse_flag(in.flag);
   if (!f) {
-    return usage("unknown flag \"" + in.flag + "\": expected " + flag_short_names() +
+    return usage("unknown flag " + shown_word(in.flag) + ": expected " + flag_short_names() +
                      ", a flag's text or its number",
                  "FLAG");
   }
@@ -421,7 +423,8 @@ int cmd_flag_set(const Input &in) {
   if (const int rc = checked_flag(in, &flag)) return rc;
   auto value = parse_value(in.value);
   if (!value) {
-    return usage("flag value \"" + in.value + "\": expected on, off or a decimal number", "VALUE");
+    return usage(bad_number("flag value", in.value, "expected on, off or a decimal number"),
+                 "VALUE");
   }
   Setting old;
   if (const int rc = read_flag(flag, old)) return rc;
@@ -463,7 +466,7 @@ int cmd_logsize_get(const Input &in) {
 
 int cmd_logsize_set(const Input &in) {
   auto logsize = parse_int32(in.value);
-  if (!logsize) return usage("log size \"" + in.value + "\": expected a decimal number", "N");
+  if (!logsize) return usage(bad_number("log size", in.value, "expected a decimal number", 0), "N");
   if (*logsize < 0) return usage("log size " + in.value + ": must not be negative", "N");
   const uint32_t rc = accounting_logsize_config(SET_REQ, &*logsize);
   return rc == 0 ? kOk : failed("the accounting log size", rc);
@@ -618,8 +621,9 @@ int cmd_snmp_pop(const Input &in) {
 int checked_legacy_method(const Input &in, int32_t *method) {
   const auto m = parse_legacy_method(in.method);
   if (!m) {
-    return usage("unknown method \"" + in.method + "\": expected local, radius, none or 1..3",
-                 "METHOD");
+    return usage(
+        "unknown method " + shown_word(in.method) + ": expected local, radius, none or 1..3",
+        "METHOD");
   }
   *method = *m;
   return kOk;
@@ -654,8 +658,11 @@ int cmd_legacy_set(const Input &in) {
   if (const int rc = checked_legacy_method(in, &method)) return rc;
   const auto telnet = parse_value(in.telnet), console = parse_value(in.console),
              iscsi = parse_value(in.iscsi);
-  if (!telnet || !console || !iscsi) {
-    return usage("access values: expected on, off or a decimal number");
+  for (const auto &[option, word, value] :
+       {std::tuple{"--telnet", &in.telnet, telnet}, std::tuple{"--console", &in.console, console},
+        std::tuple{"--iscsi", &in.iscsi, iscsi}}) {
+    if (!value)
+      return usage(bad_number(option, *word, "expected on, off or a decimal number"), option);
   }
   const auto read_all = [] {
     std::vector<std::optional<std::string>> lines;
@@ -858,7 +865,10 @@ int run(int argc, char **argv) {
     // for a command comes first: name the word that was not understood.
     if (const std::string word = unknown_command(app);
         !word.empty() && dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
-      return usage("unknown command \"" + word + "\" ('aaaconf --help' lists the commands)", word);
+      const bool option = word.starts_with('-');
+      return usage(std::string(option ? "unknown option " : "unknown command ") + shown_word(word) +
+                       " ('aaaconf --help' lists the " + (option ? "options" : "commands") + ")",
+                   escape_text(word));
     }
     const std::string path = command_path(app);
     return usage(std::string(e.what()) + " ('aaaconf " + (path.empty() ? "" : path + " ") +

@@ -38,6 +38,25 @@ std::string access_hint() {
          " cannot be opened by this user: run aaaconf as the store's owner";
 }
 
+// Control bytes as \xHH, the line ends a message is made of apart: words
+// are quoted escaped where a message takes them in, and this keeps any
+// other path to the terminal (a file name, a document's text) just as safe.
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void set_report_command(std::string command) { context().command = std::move(command); }
@@ -55,9 +74,9 @@ int report(const Problem &p) {
     error["concerns"] = p.concerns.empty() ? Json(nullptr) : text_value(p.concerns);
     std::fprintf(stderr, "%s\n", dump({{"error", std::move(error)}}).c_str());
   } else if (c.command.empty()) {
-    std::fprintf(stderr, "aaaconf: %s\n", p.text.c_str());
+    std::fprintf(stderr, "aaaconf: %s\n", terminal_safe(p.text).c_str());
   } else {
-    std::fprintf(stderr, "aaaconf: %s: %s\n", c.command.c_str(), p.text.c_str());
+    std::fprintf(stderr, "aaaconf: %s: %s\n", c.command.c_str(), terminal_safe(p.text).c_str());
   }
   return p.status;
 }
@@ -81,7 +100,7 @@ std::string error_text(uint32_t code) {
 }
 
 void warn(std::string_view text) {
-  std::fprintf(stderr, "aaaconf: warning: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "aaaconf: warning: %s\n", terminal_safe(text).c_str());
 }
 
 }  // namespace aaaconf
