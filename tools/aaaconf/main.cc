@@ -109,6 +109,32 @@ bool vcid_matches(const Input &in, const MethodList &list) {
   return !in.vcid || !list.key_ok || list.vcid == *in.vcid;
 }
 
+// One side of a change: as JSON and as text.
+struct Shown {
+  Json json;
+  std::string text;
+};
+
+// What a write changed, with -v as text and with --json as JSON:
+// {"changed": SUBJECT, "old": ..., "new": ...}. A write that leaves the
+// value as it was (clearing what is not there, setting what is) says so,
+// rather than show a change from a value to itself: "SUBJECT: V; nothing
+// changed", or {"changed": false, "concerns": SUBJECT, "value": V}.
+// same is the caller's: only it knows whether equal texts hide a damaged
+// value the write replaced.
+void report_change(const Input &in, const std::string &subject_text, Json subject, const Shown &old,
+                   const Shown &now, bool same) {
+  if (in.json) {
+    print_json(same
+                   ? Json{{"changed", false}, {"concerns", std::move(subject)}, {"value", now.json}}
+                   : Json{{"changed", std::move(subject)}, {"old", old.json}, {"new", now.json}});
+  } else if (in.verbose && same) {
+    std::printf("%s: %s; nothing changed\n", subject_text.c_str(), now.text.c_str());
+  } else if (in.verbose) {
+    std::printf("%s: %s -> %s\n", subject_text.c_str(), old.text.c_str(), now.text.c_str());
+  }
+}
+
 // A stored flag or log size: its value, not set, or damaged (rc is then
 // the library's code).
 struct Setting {
@@ -315,15 +341,11 @@ int look_before(const Address &at, Write write, Before &before) {
 // "old -> new" of set and clear, as text with -v, as JSON with --json.
 void report_list_change(const Input &in, const Address &at, const Before &before,
                         const std::optional<MethodList> &after) {
-  if (in.json) {
-    print_json({{"changed", at.text()},
-                {"old", before.list ? list_json(*before.list) : Json(nullptr)},
-                {"new", after ? list_json(*after) : Json(nullptr)}});
-  } else if (in.verbose) {
-    std::printf("%s: %s -> %s\n", at.text().c_str(),
-                before.list ? methods_text(*before.list).c_str() : "not configured",
-                after ? methods_text(*after).c_str() : "not configured");
-  }
+  const Shown old{before.list ? list_json(*before.list) : Json(nullptr),
+                  before.list ? methods_text(*before.list) : "not configured"};
+  const Shown now{after ? list_json(*after) : Json(nullptr),
+                  after ? methods_text(*after) : "not configured"};
+  report_change(in, at.text(), at.text(), old, now, old.json == now.json);
 }
 
 int cmd_get(const Input &in) {
@@ -391,12 +413,9 @@ int checked_flag(const Input &in, int32_t *flag) {
 // "old -> new" of flag set and flag clear, as text with -v, as JSON with
 // --json. A damaged value is replaced like any other.
 void report_flag_change(const Input &in, int32_t flag, const Setting &old, const Setting &now) {
-  if (in.json) {
-    print_json({{"changed", flag_json(flag)}, {"old", old.json()}, {"new", now.json()}});
-  } else if (in.verbose) {
-    std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), old.text().c_str(),
-                now.text().c_str());
-  }
+  // A damaged value reads as null too, yet a write replaced it.
+  report_change(in, flag_subject(flag), flag_json(flag), {old.json(), old.text()},
+                {now.json(), now.text()}, !old.damaged() && old.json() == now.json());
 }
 
 int cmd_flag_get(const Input &in) {

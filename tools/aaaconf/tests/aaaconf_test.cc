@@ -134,9 +134,12 @@ TEST_F(Aaaconf, Sessions) {
          ""},
         {{"flag", "clear", "4", "--json"},
          0,
-         "{\"changed\":{\"number\":4,\"name\":\"radius server directed request\","
-         "\"short_name\":\"radius-directed-request\"},\"old\":null,\"new\":null}\n",
+         "{\"changed\":false,\"concerns\":{\"number\":4,\"name\":\"radius server directed "
+         "request\",\"short_name\":\"radius-directed-request\"},\"value\":null}\n",
          ""},
+        {{"flag", "clear", "mschap", "-v"}, 0, "flag mschap: 7 -> not set\n", ""},
+        {{"flag", "clear", "mschap", "-v"}, 0, "flag mschap: not set; nothing changed\n", ""},
+        {{"flag", "set", "mschap", "7", "-v"}, 0, "flag mschap: not set -> 7\n", nullptr},
         {{"show"},
          0,
          "aaa debug on\n"
@@ -178,7 +181,17 @@ TEST_F(Aaaconf, Sessions) {
          "\"authentication\",\"type_code\":1,\"vcid\":0,\"service\":\"login\",\"sub_service\":"
          "\"console\",\"methods\":[{\"kind\":\"none\"}]},\"new\":null}\n",
          ""},
+        {{"clear", "1", "login", "console", "-v"},
+         0,
+         "authentication login console vcid 0: not configured; nothing changed\n",
+         ""},
+        {{"--json", "clear", "1", "login", "console"},
+         0,
+         "{\"changed\":false,\"concerns\":\"authentication login console vcid 0\",\"value\":"
+         "null}\n",
+         ""},
         {{"flag", "set", "debug", "on", "-v"}, 0, "flag debug: not set -> on\n", ""},
+        {{"flag", "set", "debug", "on", "-v"}, 0, "flag debug: on; nothing changed\n", ""},
         {{"--json", "flag", "set", "debug", "off"},
          0,
          "{\"changed\":{\"number\":0,\"name\":\"aaa debug\",\"short_name\":\"debug\"},\"old\":1,"
