@@ -684,13 +684,11 @@ int cmd_legacy_set(const Input &in) {
       return usage(bad_number(option, *word, "expected on, off or a decimal number"), option);
   }
   const auto read_all = [] {
-    std::vector<std::optional<std::string>> lines;
+    std::vector<std::optional<MethodList>> lists;
     for (const auto &[service, sub_service] : kLegacyLists) {
-      Address at{AAA_TYPE_AUTHENTICATION, 0, service, sub_service};
-      const Before b = read_before(at);
-      lines.push_back(b.list ? std::optional(config_line(*b.list)) : std::nullopt);
+      lists.push_back(read_before({AAA_TYPE_AUTHENTICATION, 0, service, sub_service}).list);
     }
-    return lines;
+    return lists;
   };
   const auto before = read_all();
   auth_method_access_t access{};
@@ -702,9 +700,27 @@ int cmd_legacy_set(const Input &in) {
     return failed(std::string("method ") + legacy_method_name(method), static_cast<uint32_t>(rc));
   }
   const auto after = read_all();
+  // As apply's plan gives them: {"changes": [{"action", "old", "new"}]}.
+  Json changes = Json::array();
+  const auto json_of = [](const std::optional<MethodList> &l) {
+    return l ? list_json(*l) : Json(nullptr);
+  };
+  const auto line = [](const std::optional<MethodList> &l) {
+    return l ? std::optional(config_line(*l)) : std::nullopt;
+  };
   for (size_t i = 0; i < after.size(); ++i) {
-    if (after[i] != before[i] && after[i]) std::printf("%s\n", after[i]->c_str());
+    if (line(after[i]) == line(before[i])) continue;
+    if (in.json) {
+      changes.push_back({{"action", !before[i]  ? "add"
+                                    : !after[i] ? "remove"
+                                                : "change"},
+                         {"old", json_of(before[i])},
+                         {"new", json_of(after[i])}});
+    } else if (after[i]) {
+      std::printf("%s\n", line(after[i])->c_str());
+    }
   }
+  if (in.json) print_json({{"changes", std::move(changes)}});
   // The previous version's radius on a login access can leave a list of
   // that group alone, as locking as one given to set.
   for (const auto &[service, sub_service] : kLegacyLists) {
@@ -866,8 +882,8 @@ int run(int argc, char **argv) {
       ->add_option("METHOD", in.method, method_help)
       ->required();
   CLI::App *legacy_set =
-      command(legacy, "set", "State where a method is in force (omitted: off)",
-              "aaaconf legacy set radius --console on --telnet on", cmd_legacy_set);
+      with_json(command(legacy, "set", "State where a method is in force (omitted: off)",
+                        "aaaconf legacy set radius --console on --telnet on", cmd_legacy_set));
   legacy_set->add_option("METHOD", in.method, method_help)->required();
   legacy_set->add_option("--telnet", in.telnet, "on, off or a decimal number");
   legacy_set->add_option("--console", in.console, "on, off or a decimal number");

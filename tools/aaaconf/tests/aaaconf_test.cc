@@ -239,7 +239,17 @@ TEST_F(Aaaconf, Sessions) {
          "aaa authentication login default none\n"
          "aaa authentication iscsi default local\n",
          ""},
-        {{"legacy", "set", "none", "--telnet", "on"}, 0, "", ""}}},
+        {{"legacy", "set", "none", "--telnet", "on"}, 0, "", ""},
+        {{"--json", "legacy", "set", "none", "--telnet", "on"}, 0, "{\"changes\":[]}\n", ""},
+        {{"legacy", "set", "radius", "--telnet", "on", "--json"},
+         0,
+         "{\"changes\":[{\"action\":\"change\",\"old\":{\"type\":\"authentication\","
+         "\"type_code\":1,\"vcid\":0,\"service\":\"login\",\"sub_service\":\"default\","
+         "\"methods\":[{\"kind\":\"none\"}]},\"new\":{\"type\":\"authentication\","
+         "\"type_code\":1,\"vcid\":0,\"service\":\"login\",\"sub_service\":\"default\","
+         "\"methods\":[{\"kind\":\"group\",\"name\":\"radius\",\"index\":1,\"param\":2},"
+         "{\"kind\":\"none\"}]}}]}\n",
+         ""}}},
       {"the conventions of a command-line tool",
        {{{"--version"}, 0, "aaaconf " AAACONF_VERSION "\n", ""},
         {{"show", "--bogus"},
