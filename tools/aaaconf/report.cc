@@ -63,7 +63,7 @@ void set_report_command(std::string command) { context().command = std::move(com
 void set_report_json(bool json) { context().json = json; }
 void set_report_root(std::string root) { context().root = std::move(root); }
 
-int report(const Problem &p) {
+int report(const Problem &p, const std::vector<ProblemItem> &items) {
   const Context &c = context();
   if (c.json) {
     Json error = {{"command", c.command.empty() ? Json(nullptr) : Json(c.command)},
@@ -72,6 +72,13 @@ int report(const Problem &p) {
     if (p.code) error["code_text"] = syserr2str(*p.code);
     error["text"] = text_value(p.text);
     error["concerns"] = p.concerns.empty() ? Json(nullptr) : text_value(p.concerns);
+    if (!items.empty()) {
+      Json list = Json::array();
+      for (const ProblemItem &item : items) {
+        list.push_back({{"where", text_value(item.where)}, {"text", text_value(item.text)}});
+      }
+      error["problems"] = std::move(list);
+    }
     std::fprintf(stderr, "%s\n", dump({{"error", std::move(error)}}).c_str());
   } else if (c.command.empty()) {
     std::fprintf(stderr, "aaaconf: %s\n", terminal_safe(p.text).c_str());
