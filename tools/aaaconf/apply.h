@@ -4,7 +4,9 @@
 // The store has no transaction across keys, so each item is read before it
 // is written (an item that moved since the plan stops the run), written,
 // and read back; on any failure every item already written is put back and
-// read back again, and whatever could not be restored is named.
+// read back again, and whatever could not be restored is named. An item is
+// put back only while it holds what the run wrote: another writer's newer
+// value is left, and named.
 #pragma once
 
 #include <cstdint>

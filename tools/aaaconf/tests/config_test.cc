@@ -518,6 +518,46 @@ TEST_F(Config, AStoreThatFillsUpNamesWhatCouldNotBePutBack) {
   expect_left_changed_named(after, r.err);
 }
 
+// One failed disk write at each point of a real apply: the store ends as
+// it was, or as the document says; a store that stays readable after the
+// fault always gets every change back, since the put-back works on the
+// store opened afresh.
+TEST_F(Config, OneFailedDiskWriteIsPutBackWhereverItFalls) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const std::string doc = file("doc",
+                               "aaa authentication login console group tac local\n"
+                               "aaa authorization commands default local\n"
+                               "mschap authentication for login on\n");
+  std::string before, after;
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("pwrite " + std::to_string(n));
+    const std::string root = new_root();
+    ASSERT_EQ(run_at(root, {"set", "1", "login", "console", "group", "radius", "local"}).status, 0);
+    // Both stores made beforehand: the faults fall on apply's own writes.
+    ASSERT_EQ(run_at(root, {"flag", "clear", "debug"}).status, 0);
+    if (before.empty()) before = run_at(root, {"export"}).out;
+    // (LeakSanitizer, in a sanitized build, cannot run under ptrace.)
+    const Result r =
+        spawn({"/usr/bin/strace", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+               "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=" + std::to_string(n),
+               AAACONF_BIN, "--root", root, "apply", doc},
+              io_);
+    const Result now = run_at(root, {"export"});
+    if (r.status == 0) {
+      if (after.empty()) after = now.out;
+      EXPECT_EQ(now.out, after);
+    } else if (r.status == 1) {
+      EXPECT_THAT(r.err, HasSubstr("every change was put back")) << now.err;
+      EXPECT_EQ(now.out, before);
+    } else {
+      EXPECT_EQ(r.status, 4) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("could not put back"));
+      EXPECT_NE(now.status, 0) << "a readable store was left half-applied: " << r.err;
+    }
+  }
+  EXPECT_NE(after, "");
+}
+
 TEST_F(Config, LoginListWithoutLocalOrNoneNeedsForce) {
   const std::string doc = file("doc", "aaa authentication login default group tac\n");
   const Result refused = run({"apply", doc});

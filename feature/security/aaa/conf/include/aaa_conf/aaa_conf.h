@@ -1,8 +1,11 @@
 /* aaa_conf: the AAA configuration of the switch, kept in the persistent
  * store and sent to the AAA daemon.
  *
- * ABI promise: within SONAME libaaa_conf.so.1 no record layout, constant
+ * ABI promise: within SONAME libaaa_conf.so.2 no record layout, constant
  * value or function signature below changes; additions only.
+ * ABI 2 (from libaaa_conf.so.1): the SNMP field buffers and role list
+ * (AAA_SNMP_FIELD_LEN, AAA_SNMP_MAX_ROLES, aaa_snmp_roles_t) grew to what an
+ * entry's text can hold; a caller built for ABI 1 must be rebuilt.
  *
  * Records are packed, stored and wire formats: read and write their fields
  * through the record (or memcpy), never through a pointer to a member.
@@ -100,7 +103,7 @@
 
 AAA_BEGIN_DECLS
 
-#define AAA_CONF_ABI_VERSION 1
+#define AAA_CONF_ABI_VERSION 2
 
 /* ---- Request kinds ---------------------------------------------------- */
 #define GET_REQ 1
