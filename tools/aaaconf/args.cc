@@ -43,6 +43,20 @@ std::optional<int32_t> parse_int32(std::string_view word) {
   return value;
 }
 
+std::string shown_word(std::string_view word) { return "\"" + escape_text(word) + "\""; }
+
+std::string bad_number(std::string_view what, std::string_view word, std::string_view expected,
+                       int32_t lowest) {
+  int32_t value = 0;
+  const char *end = word.data() + word.size();
+  const auto [ptr, ec] = std::from_chars(word.data(), end, value);
+  const bool out_of_range = !word.empty() && ptr == end && ec == std::errc::result_out_of_range;
+  return std::string(what) + " " + shown_word(word) + ": " +
+         (out_of_range
+              ? "out of range (" + std::to_string(lowest) + ".." + std::to_string(INT32_MAX) + ")"
+              : std::string(expected));
+}
+
 std::string parse_name(std::string_view word, std::string &out) {
   // The word is shown back only when it cannot garble a terminal.
   const bool printable =
@@ -152,7 +166,7 @@ std::string parse_methods(const std::vector<std::string> &words, aaa_methods_t *
       entry.method_type = AAA_METHOD_GROUP;
       std::memcpy(entry.group_name, name.data(), name.size());
     } else {
-      return "unknown method \"" + word + "\": expected local, none or group NAME";
+      return "unknown method " + shown_word(word) + ": expected local, none or group NAME";
     }
     ++count;
   }

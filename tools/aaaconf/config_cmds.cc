@@ -45,7 +45,7 @@ int error(const std::string &text) { return report({kFailed, text, "", std::null
 // (a folder, an I/O error) must not pass for a shorter document.
 bool read_input(const std::string &file, std::string &out, std::string &why) {
   const bool is_stdin = file == "-";
-  const std::string name = is_stdin ? "standard input" : file;
+  const std::string name = is_stdin ? "standard input" : escape_text(file);
   const int fd = is_stdin ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     why = "cannot open " + name + ": " + std::strerror(errno) + "; nothing written";
@@ -230,10 +230,16 @@ int cmd_apply(const Options &o) {
   if (!problems.empty()) {
     // One report holding every problem, so that a script reading the
     // JSON error gets them all too.
-    std::string all =
-        std::to_string(problems.size()) + " problems in the document, nothing written:";
-    for (const DocumentProblem &p : problems) all += "\n  " + p.where + ": " + p.what;
-    return error(all);
+    Problem report_of{
+        kFailed,
+        std::to_string(problems.size()) + " problems in the document, nothing written:", "",
+        std::nullopt};
+    std::vector<ProblemItem> items;
+    for (const DocumentProblem &p : problems) {
+      report_of.text += "\n  " + p.where + ": " + p.what;
+      items.push_back({p.where, p.what});
+    }
+    return report(report_of, items);
   }
   for (size_t f = 0; f < kFlagCount; ++f) {
     if (!target.flags[f]) continue;
@@ -244,13 +250,16 @@ int cmd_apply(const Options &o) {
   if (const int rc = read_current(current)) return rc;
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
   if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
-    std::string all =
-        "a login list naming server groups but neither local nor none locks every user out when "
-        "no server answers; --force applies it anyway; nothing written:";
+    Problem refusal{kFailed,
+                    "a login list naming server groups but neither local nor none locks every "
+                    "user out when no server answers; --force applies it anyway; nothing written:",
+                    "", std::nullopt};
+    std::vector<ProblemItem> items;
     for (const std::string &line : locked) {
-      all += "\n  login list without local or none: " + line;
+      refusal.text += "\n  login list without local or none: " + line;
+      items.push_back({line, "login list without local or none"});
     }
-    return error(all);
+    return report(refusal, items);
   }
   return run_plan(o, current, plan);
 }
@@ -272,7 +281,7 @@ int cmd_rename_group(const Options &o) {
   std::optional<int32_t> vcid;
   if (o.vcid_text) {
     vcid = parse_int32(*o.vcid_text);
-    if (!vcid) return usage("--vcid \"" + *o.vcid_text + "\": expected a decimal number", "--vcid");
+    if (!vcid) return usage(bad_number("--vcid", *o.vcid_text), "--vcid");
   }
   Config current;
   if (const int rc = read_current(current)) return rc;

@@ -359,10 +359,15 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
       EXPECT_THAT(r.err, HasSubstr("nothing written"));
       EXPECT_EQ(r.out, "");
     }
-    // The problems as one JSON object on standard error.
+    // The problems as one JSON object on standard error, each with where
+    // it is (a lock-out is named by its list's line).
     const Result j = run({"apply", "--json", file("doc", c.doc)});
     EXPECT_EQ(j.status, 1);
-    EXPECT_THAT(json_eval(j.err, "'error' in doc"), "True");
+    const std::string items =
+        json_eval(j.err,
+                  "'|'.join(p['where'] + ': ' + p['text'] + '|' + p['text'] + ': ' + p['where'] "
+                  "for p in doc['error']['problems'])");
+    for (const std::string &where : c.where) EXPECT_THAT(items, HasSubstr(where));
   }
   // A document that cannot be read whole is no document, whatever part of
   // it came in.
