@@ -160,6 +160,7 @@ Salvaged salvage(const std::string &dir) {
     out.why = "the data file cannot be copied: " + ec.message();
   } else {
     out = walk(scratch, false);
+    out.copied = true;
     if (!out.complete) {
       Salvaged back = walk(scratch, true);
       // Both walks stop at the same damage, so the backward one holds only

@@ -105,6 +105,17 @@ class Health : public aaa_test::Isolated {
 
   std::string store_dir() const { return root_.dir("dev/shm/aaa"); }
 
+  // The folders a repair kept beside the configuration store, and any it
+  // left behind while making a new one.
+  std::vector<std::string> damaged_copies() const { return beside("aaa.damaged."); }
+  std::vector<std::string> beside(const std::string &prefix) const {
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(root_.dir("dev/shm"))) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+    }
+    return found;
+  }
+
   vesk_test::TempRoot root_;
 };
 
@@ -187,16 +198,21 @@ TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
   put_raw(words({0, 3, 3}) + "iscsidefault",
           words({4, htonl(1), htonl(AAA_METHOD_NONE), 0, 0}) + std::string(65, '\0'));
   put_raw(words({1, 2, 0}), "\1");                                            // a flag of one byte
+  put_raw(words({2, 0}), "\1");                                               // a log size too
   put_raw(words({4, 0}) + "bob" + std::string(5, '\0'), "bob x a b roles:");  // no NUL
 
   const Outcome check = run({"check"});
   EXPECT_EQ(check.status, 1) << check.out;
   for (const char *damage : {"list authentication loginbroken vcid 0: the stored value (8 bytes)",
-                             "list accounting iscsidefault vcid 3: its value names vcid 4",
                              "flag \"mschap authentication for login\": the stored value (1 bytes)",
+                             "accounting log size: the stored value (1 bytes)",
                              "SNMP cache entry of bob: the stored text (16 bytes)"}) {
     EXPECT_THAT(check.out, HasSubstr(std::string("configuration store: damaged: ") + damage));
   }
+  // The library reads a list whose value names another vcid than its key:
+  // worth a note, and the switch keeps using it.
+  EXPECT_THAT(check.out, HasSubstr("note: list accounting iscsidefault vcid 3: its value names "
+                                   "vcid 4"));
   EXPECT_THAT(check.out, HasSubstr("not healthy: 4 problems"));
   // The same verdict as JSON, with each damaged key's bytes.
   const Outcome as_json = run({"--json", "check"});
@@ -210,14 +226,23 @@ TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
   EXPECT_EQ(doc["stores"][0]["damaged"][0]["key_hex"],
             "000000000100000000000000" + std::string("6c6f67696e62726f6b656e"));
 
+  // One run removes what cannot be read, then prepares what that left
+  // missing, and says by its status that something was lost.
   const Outcome repair = run({"repair"});
-  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_EQ(repair.status, 5) << repair.out;
   EXPECT_THAT(repair.out, HasSubstr("lost: list authentication loginbroken vcid 0"));
-  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy"));
+  EXPECT_THAT(repair.out, HasSubstr("lost: accounting log size: the stored value (1 bytes)"));
+  EXPECT_THAT(repair.out, HasSubstr("prepared: the default accounting log size"));
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy, after the losses named above"));
   EXPECT_EQ(run({"check"}).status, 0);
+  EXPECT_EQ(run({"logsize", "get"}).out, "15000\n");
   aaa_methods_t kept{};
   EXPECT_EQ(aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, "login", "console", &kept), 0u);
   EXPECT_EQ(kept.methods_len, 1);
+  aaa_methods_t foreign_vcid{};
+  foreign_vcid.vcid = 3;
+  EXPECT_EQ(aaa_method_config(GET_REQ, AAA_TYPE_ACCOUNTING, "iscsi", "default", &foreign_vcid), 0u);
+  EXPECT_EQ(run({"repair"}).status, 0) << "nothing more to mend or lose";
 }
 
 TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
@@ -232,11 +257,11 @@ TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
   EXPECT_EQ(st.st_mode & 07777, 0777u) << "modes are the operator's to mend";
 }
 
-// A data file cut short, or with any one page zeroed (a page cut short or
-// overwritten inside a file of the right length, which the store's own
-// checks cannot see): the check answers with a status, never a signal, and
-// the repair leaves a healthy store holding only what the file held, says
-// what it lost, and keeps the damaged folder.
+// A data file cut short (to nothing included), or with any one page zeroed
+// (a page cut short or overwritten inside a file of the right length, which
+// the store's own checks cannot see): the check answers with a status,
+// never a signal, and the repair leaves a healthy store holding only what
+// the file held, says what it lost, and keeps the damaged folder as it was.
 TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
   constexpr int kLists = 60;
   const std::string data_file = store_dir() + "/data.mdb";
@@ -261,11 +286,12 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
   struct Damage {
     std::string name;
     std::function<void()> apply;
+    bool always_seen = false;  // else the page may be one no key lies on
   };
   std::vector<Damage> damages;
-  for (const off_t cut : {off_t{8192}, whole / 2, whole - 4096}) {
+  for (const off_t cut : {off_t{0}, off_t{8192}, whole / 2, whole - 4096}) {
     damages.push_back({"cut to " + std::to_string(cut),
-                       [&, cut] { ASSERT_EQ(truncate(data_file.c_str(), cut), 0); }});
+                       [&, cut] { ASSERT_EQ(truncate(data_file.c_str(), cut), 0); }, true});
   }
   // Pages 0 and 1 are the meta pages, which the store's checks judge.
   for (off_t page = 2; page < whole / 4096; ++page) {
@@ -281,11 +307,19 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
     SCOPED_TRACE(d.name);
     fill();
     d.apply();
+    const off_t damaged_size = static_cast<off_t>(std::filesystem::file_size(data_file));
     const Outcome check = run({"check"});
-    EXPECT_TRUE(check.status == 0 || check.status == 1) << check.status << "\n" << check.out;
+    if (d.always_seen) {
+      EXPECT_EQ(check.status, 1) << check.out;
+      EXPECT_THAT(check.out, HasSubstr("configuration store: not usable: "));
+    } else {
+      EXPECT_TRUE(check.status == 0 || check.status == 1) << check.status << "\n" << check.out;
+    }
 
+    // Exit 5 says that something was lost, and every loss is named.
     const Outcome repair = run({"repair"});
-    EXPECT_EQ(repair.status, 0) << repair.out;
+    const bool lost = repair.out.find("configuration store: lost: ") != std::string::npos;
+    EXPECT_EQ(repair.status, lost ? 5 : 0) << repair.out;
     EXPECT_EQ(run({"check"}).status, 0);
     // Nothing invented: every line shown now was shown before the damage,
     // and a store read to its end, or left alone, lost nothing.
@@ -300,13 +334,16 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
     if (!rebuilt || repair.out.find("to its end") != std::string::npos) {
       EXPECT_EQ(shown, shown_whole) << repair.out;
     } else {
-      EXPECT_THAT(repair.out, HasSubstr("where the reading stopped is lost ("));
+      EXPECT_THAT(repair.out, HasSubstr("the reading stopped early ("));
+      EXPECT_THAT(repair.out, HasSubstr("lost: whatever the damaged data file held beyond the "));
     }
-    size_t kept = 0;
-    for (const auto &e : std::filesystem::directory_iterator(root_.dir("dev/shm"))) {
-      kept += e.path().filename().string().rfind("aaa.damaged.", 0) == 0 ? 1 : 0;
+    const std::vector<std::string> kept = damaged_copies();
+    ASSERT_EQ(kept.size(), rebuilt ? 1u : 0u);
+    if (rebuilt) {
+      EXPECT_EQ(std::filesystem::file_size(kept[0] + "/data.mdb"),
+                static_cast<uintmax_t>(damaged_size));
+      std::filesystem::remove_all(kept[0]);
     }
-    EXPECT_EQ(kept, rebuilt ? 1u : 0u);
   }
 }
 
