@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <lmdb.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -36,13 +40,25 @@ struct Outcome {
   std::string out;
 };
 
+// What the tool's run is cut short by: no file may grow past file_limit
+// bytes (as on a full disk), or a SIGKILL comes after kill_after_us.
+struct Cut {
+  rlim_t file_limit = RLIM_INFINITY;
+  int kill_after_us = -1;
+};
+
 // aaaconf --root root args..., its standard output and exit status (128 +
 // the signal when one ended it).
-Outcome tool(const std::string &root, const std::vector<std::string> &args) {
+Outcome tool(const std::string &root, const std::vector<std::string> &args, const Cut &cut = {}) {
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    if (cut.file_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      const rlimit limit{cut.file_limit, cut.file_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -55,6 +71,10 @@ Outcome tool(const std::string &root, const std::vector<std::string> &args) {
     _exit(127);
   }
   close(out[1]);
+  if (cut.kill_after_us >= 0) {
+    usleep(static_cast<useconds_t>(cut.kill_after_us));
+    kill(pid, SIGKILL);  // not yet reaped, so still this child
+  }
   Outcome o;
   char buf[512];
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
@@ -76,7 +96,9 @@ class Health : public aaa_test::Isolated {
  protected:
   void SetUp() override { aaa_conf_set_debug_flags(1, 0); }
 
-  Outcome run(const std::vector<std::string> &args) { return tool(root_.path(), args); }
+  Outcome run(const std::vector<std::string> &args, const Cut &cut = {}) {
+    return tool(root_.path(), args, cut);
+  }
 
   // The configuration store as the library makes it, with one list.
   void make_store() {
@@ -345,6 +367,129 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
       std::filesystem::remove_all(kept[0]);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RepairCut : public Health {
+ protected:
+  // A configuration store of 30 lists whose data file lost its last page.
+  void SetUp() override {
+    Health::SetUp();
+    for (int i = 0; i < 30; ++i) {
+      aaa_methods_t m{};
+      m.methods_len = 1;
+      m.methods[0].method_type = AAA_METHOD_LOCAL;
+      const std::string service = "svc" + std::to_string(i);
+      ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, service.c_str(), "default", &m),
+                0u);
+    }
+    const std::string data = store_dir() + "/data.mdb";
+    ASSERT_EQ(truncate(data.c_str(), static_cast<off_t>(std::filesystem::file_size(data)) - 4096),
+              0);
+    damaged_ = contents(data);
+    backup_ = root_.dir("backup");
+    std::filesystem::copy(root_.dir("dev"), backup_, std::filesystem::copy_options::recursive);
+    // What a repair left alone makes of it.
+    const Outcome repair = run({"repair"});
+    ASSERT_THAT(repair.out, HasSubstr("the damaged store is kept at ")) << repair.status;
+    rebuilt_ = run({"show"}).out;
+    restore();
+  }
+
+  void restore() {
+    std::filesystem::remove_all(root_.dir("dev"));
+    std::filesystem::copy(backup_, root_.dir("dev"), std::filesystem::copy_options::recursive);
+  }
+
+  // After a repair cut short: the damaged store is still in place, or a
+  // healthy new one is with the damaged one kept beside it; never neither.
+  // Then a repair left alone finishes the work.
+  void expect_damaged_or_rebuilt(const Outcome &cut) {
+    const bool in_place = contents(store_dir() + "/data.mdb") == damaged_;
+    if (in_place) {
+      EXPECT_THAT(cut.out, Not(HasSubstr("configuration store: healthy")));
+      expect_not_usable();
+    } else {
+      EXPECT_EQ(run({"check"}).status, 0) << cut.out;
+      EXPECT_EQ(run({"show"}).out, rebuilt_) << cut.out;
+    }
+    bool kept = false;
+    for (const std::string &copy : damaged_copies()) {
+      kept = kept || contents(copy + "/data.mdb") == damaged_;
+    }
+    EXPECT_TRUE(in_place || kept) << cut.out;
+    const Outcome again = run({"repair"});
+    EXPECT_TRUE(again.status == 0 || again.status == 5) << again.out;
+    EXPECT_EQ(run({"check"}).status, 0) << again.out;
+  }
+
+  std::string damaged_, backup_, rebuilt_;
+};
+
+// A repair that cannot write all it needs, anywhere on its way (copying
+// the damaged file, the scratch store, the new store): it says it did not
+// repair, exits 1 and leaves the damaged store where it was, with nothing
+// beside it.
+TEST_F(RepairCut, AFullDiskAnywhereLeavesTheDamagedStoreInPlace) {
+  bool failed = false, repaired = false;
+  for (rlim_t limit = 4096; limit <= 3 * damaged_.size(); limit += 8192) {
+    SCOPED_TRACE(limit);
+    restore();
+    const Outcome repair = run({"repair"}, {.file_limit = limit});
+    if (repair.status == 1) {
+      failed = true;
+      EXPECT_THAT(repair.out, HasSubstr("configuration store: not repaired: "));
+      EXPECT_EQ(contents(store_dir() + "/data.mdb"), damaged_);
+      EXPECT_EQ(beside("aaa.").size(), 0u) << "no copy, no half-made store left beside";
+    } else {
+      repaired = true;
+      EXPECT_TRUE(repair.status == 0 || repair.status == 5) << repair.out;
+    }
+    expect_damaged_or_rebuilt(repair);
+  }
+  EXPECT_TRUE(failed && repaired) << "the limits reach both ends";
+}
+
+TEST_F(RepairCut, SigKillAnywhereLeavesTheDamagedStoreOrTheNewOne) {
+  for (int us = 0; us <= 120000; us += 4000) {
+    SCOPED_TRACE(us);
+    restore();
+    expect_damaged_or_rebuilt(run({"repair"}, {.kill_after_us = us}));
+  }
+}
+
+// A first creation killed after LMDB wrote the data file's meta pages but
+// before the store's databases were made: the library's own open makes
+// them on first use, and so does a repair.
+TEST_F(Health, ACreationKilledBeforeItsDatabasesIsFinished) {
+  vesk_handle_t h = 0;
+  ASSERT_EQ(aaa_debug_conf_open(&h), 0u);
+  aaa_debug_conf_close(h);
+  const std::string dir = root_.dir("dev/shm/aaa_debug");
+  ASSERT_EQ(unlink((dir + "/data.mdb").c_str()), 0);
+  MDB_env *env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_open(env, dir.c_str(), MDB_NOLOCK, 0600), 0);  // its lock file stays
+  mdb_env_close(env);
+
+  const Outcome check = run({"check"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("debug store: creation cut short: "));
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_THAT(repair.out, HasSubstr("debug store: healthy"));
+  EXPECT_EQ(run({"check"}).status, 0);
+  EXPECT_EQ(run({"flag", "set", "debug", "on"}).status, 0);
 }
 
 }  // namespace
