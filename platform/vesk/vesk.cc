@@ -17,7 +17,18 @@
 // costs one ioctl on this process's own inotify descriptor. A walk would
 // take every folder's dentry reference, shared with every other process
 // walking the same path. A change heard of sends the next open through the
-// full checks; a write to the data file only through its judgement.
+// full checks; a write to the data file only through its judgement, which
+// takes the file's length (one lseek) and reads the meta pages where LMDB
+// will, in a map.
+//
+// Hearing writes has a price for whoever writes: the kernel makes an event
+// for every write() to a watched file, and LMDB makes several per commit.
+// So a process that writes stops hearing the data file's writes, its own
+// being all it would hear, and judges the data file at every open instead;
+// after some opens without a write of its own it hears them again. Either
+// way a truncation or a foreign write before an open is refused by it: no
+// event is ever trusted to be this process's own, as nothing tells whose
+// write an event reports.
 //
 // LMDB's caveats shape the design:
 // - An environment must never be opened twice in one process: closing the
@@ -59,6 +70,7 @@
 #include <fcntl.h>
 #include <lmdb.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,6 +115,13 @@ constexpr size_t kIdleTxns = 4;
 // mdb_env_open fail for a moment; a few milliseconds settle it.
 constexpr int kEnvOpenAttempts = 20;
 constexpr long kEnvOpenRetryNs = 2'000'000;
+// Room for both meta pages at the largest page size LMDB knows: what the
+// judgement of a data file may read.
+constexpr size_t kHeadBytes = size_t{2} << 16;
+// Opens without a write of this process after which it hears the data
+// file's writes again: a writer tends to write again soon, and each switch
+// is one inotify call.
+constexpr unsigned kQuietOpens = 64;
 
 constexpr const char kDataDb[] = "data";
 constexpr const char kMetaDb[] = "meta";
@@ -130,6 +149,12 @@ struct Env {
   Fd data_fd, lock_fd;
   off_t lock_bytes = 0;
   uint32_t page_size = 0;  // as the data file's first judgement found it
+  // Our own map of the data file's first pages, where its meta pages are
+  // judged in place as LMDB reads them, without a read call (see kHeadBytes).
+  void *head = nullptr;
+  ~Env() {
+    if (head != nullptr) munmap(head, kHeadBytes);
+  }
   // Change notification, guarded by g_mutex. `watched`: every folder from
   // "/" and both files are watched, so a repeated open that has heard of no
   // change needs no walk. `path_changed` asks for the full walk and checks;
@@ -139,6 +164,14 @@ struct Env {
   bool path_changed = false;
   bool data_changed = false;
   bool lock_changed = false;
+  // The data file's watch, and whether it reports writes (see the notes at
+  // the top): set under g_mutex, read by writers without it. `wrote`: a
+  // commit of this process since the last open; `quiet_opens`, the opens
+  // since this process last wrote, count towards hearing writes again.
+  int data_wd = -1;
+  std::atomic<bool> hears_writes{false};
+  std::atomic<bool> wrote{false};
+  unsigned quiet_opens = 0;
   int handles = 0;  // open handles of this process; guarded by g_mutex
   MDB_dbi data = 0;
   MDB_dbi meta = 0;
@@ -156,7 +189,28 @@ struct Env {
   Idle idle[kIdleTxns] = {};
   size_t idle_count = 0;
   bool retired = false;  // abandoned: no handle will open on it again
+  // LMDB refuses every txn of an env after one failed write of its meta
+  // page (MDB_PANIC) until it is closed. After that, or after any commit
+  // that failed for the disk's sake, the next open closes the env and opens
+  // the store afresh, so that one transient fault does not fail every later
+  // call of the process, the ones that would put a change back among them.
+  std::atomic<bool> panicked{false};
 };
+
+// rc, noting on e an LMDB panic.
+int noted(Env &e, int rc) {
+  if (rc == MDB_PANIC) e.panicked.store(true, std::memory_order_relaxed);
+  return rc;
+}
+
+// A commit's rc, noting on e one that may have left it refusing txns: a
+// full map leaves the env sound.
+int noted_commit(Env &e, int rc) {
+  if (rc != MDB_SUCCESS && rc != MDB_MAP_FULL && rc != MDB_TXN_FULL) {
+    e.panicked.store(true, std::memory_order_relaxed);
+  }
+  return rc;
+}
 
 // A watch on a folder or file that one env depends on.
 struct Watcher {
@@ -312,8 +366,8 @@ int activate(Handle &h) {
   std::lock_guard lock(e.mu);
   int rc;
   for (int attempt = 0;; ++attempt) {
-    rc =
-        h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn) : mdb_txn_renew(h.txn);
+    rc = noted(e, h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn)
+                                   : mdb_txn_renew(h.txn));
     if (rc == MDB_SUCCESS || attempt > 0) break;
     bool retry = rc == MDB_MAP_RESIZED    ? adopt_map_size(e)
                  : rc == MDB_READERS_FULL ? cleared_dead_readers(e)
@@ -536,16 +590,32 @@ void unwatch(Env &e) {
   }
   e.wds.clear();
   e.watched = false;
+  e.data_wd = -1;
+  e.hears_writes.store(false, std::memory_order_relaxed);
 }
 
-bool add_watch(Env &e, int fd, Watcher::Kind kind, std::string child) {
+int add_watch(Env &e, int fd, Watcher::Kind kind, uint32_t events, std::string child = {}) {
   Registry &r = registry();
-  bool file = kind != Watcher::kFolder;
-  int wd = r.notifier.watch(fd, file ? Notifier::kFileEvents : Notifier::kFolderEvents);
-  if (wd < 0) return false;
+  int wd = r.notifier.watch(fd, events);
+  if (wd < 0) return wd;
   r.watchers[wd].push_back({&e, kind, std::move(child)});
   e.wds.push_back(wd);
-  return true;
+  return wd;
+}
+
+// Starts or stops hearing writes to e's data file, for every env watching
+// that file. Requires g_mutex. Stopping cannot fail in a way that matters:
+// a watch left hearing writes only costs the writer.
+void hear_writes(Env &e, bool hear) {
+  if (e.data_wd < 0 || e.hears_writes.load(std::memory_order_relaxed) == hear) return;
+  Registry &r = registry();
+  uint32_t events = hear ? Notifier::kFileEvents : Notifier::kFileEvents & ~uint32_t{IN_MODIFY};
+  auto it = r.watchers.find(e.data_wd);
+  if (it == r.watchers.end() || r.notifier.watch(e.data_fd.fd, events) != e.data_wd) return;
+  for (Watcher &w : it->second) {
+    if (w.kind == Watcher::kData) w.env->hears_writes.store(hear, std::memory_order_relaxed);
+  }
+  e.quiet_opens = 0;
 }
 
 // Still the object checked under its name in the folder parent.
@@ -563,11 +633,15 @@ void watch(Env &e, const Chain &c, const StoreFiles &f) {
   unwatch(e);
   if (!c.exact || !r.notifier.ready()) return;
   for (size_t i = 0; i < c.steps.size(); ++i) {
-    std::string child = i + 1 < c.steps.size() ? c.steps[i + 1].name : std::string();
-    if (!add_watch(e, c.steps[i].fd.fd, Watcher::kFolder, std::move(child))) return unwatch(e);
+    bool last = i + 1 == c.steps.size();
+    uint32_t events = last && i > 0 ? Notifier::kStoreFolderEvents : Notifier::kFolderEvents;
+    std::string child = last ? std::string() : c.steps[i + 1].name;
+    if (add_watch(e, c.steps[i].fd.fd, Watcher::kFolder, events, std::move(child)) < 0) {
+      return unwatch(e);
+    }
   }
-  if (!add_watch(e, e.data_fd.fd, Watcher::kData, {}) ||
-      !add_watch(e, e.lock_fd.fd, Watcher::kLock, {})) {
+  int data_wd = add_watch(e, e.data_fd.fd, Watcher::kData, Notifier::kFileEvents);
+  if (data_wd < 0 || add_watch(e, e.lock_fd.fd, Watcher::kLock, Notifier::kFileEvents) < 0) {
     return unwatch(e);
   }
   for (size_t i = 1; i < c.steps.size(); ++i) {
@@ -579,6 +653,9 @@ void watch(Env &e, const Chain &c, const StoreFiles &f) {
   }
   e.watched = true;
   e.path_changed = e.data_changed = e.lock_changed = false;
+  e.data_wd = data_wd;
+  e.hears_writes.store(true, std::memory_order_relaxed);
+  e.quiet_opens = 0;
 }
 
 void on_event(int wd, uint32_t mask, std::string_view name) {
@@ -599,20 +676,18 @@ void on_event(int wd, uint32_t mask, std::string_view name) {
     }
   }
   if ((mask & IN_IGNORED) != 0) {  // the watch is gone with its object
-    for (Watcher &w : it->second) std::erase(w.env->wds, wd);
+    for (Watcher &w : it->second) {
+      std::erase(w.env->wds, wd);
+      if (w.env->data_wd == wd) w.env->data_wd = -1;
+    }
     r.watchers.erase(it);
   }
 }
 
-// A commit of this process since the last look: its writes are surely
-// among the events, so the look need not ask first whether there are any.
-std::atomic<bool> g_wrote{false};
-
 void hear_changes() {
   Registry &r = registry();
   if (!r.notifier.started()) return;
-  bool expected = g_wrote.exchange(false, std::memory_order_relaxed);
-  if (!r.notifier.drain(on_event, expected)) on_event(-1, IN_Q_OVERFLOW, {});
+  if (!r.notifier.drain(on_event)) on_event(-1, IN_Q_OVERFLOW, {});
 }
 
 // ---- Envs ------------------------------------------------------------------
@@ -715,6 +790,9 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
   e->data_fd = std::move(f.data);
   e->lock_fd = std::move(f.lock);
   e->lock_bytes = fstat(e->lock_fd.fd, &lst) == 0 ? lst.st_size : kLockFileBytes;
+  // Without it the judgement reads the file: slower, as sound.
+  void *head = mmap(nullptr, kHeadBytes, PROT_READ, MAP_SHARED, e->data_fd.fd, 0);
+  if (head != MAP_FAILED) e->head = head;
   *out = e;
   return 0;
 }
@@ -724,9 +802,11 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
 // The store's files judged where an env of ours holds them, after someone
 // wrote to them: a damaged file is refused before LMDB reads it again.
 uint32_t judge_in_place(Env &e) {
-  if (e.data_changed) {
-    DataFileVerdict v =
-        patiently([&e] { return judge_data_file(e.data_fd.fd, nullptr, 0, e.page_size); });
+  if (e.data_changed || !e.hears_writes.load(std::memory_order_relaxed)) {
+    DataFileVerdict v = patiently([&e] {
+      return e.head != nullptr ? judge_mapped_data_file(e.data_fd.fd, e.head, kHeadBytes)
+                               : judge_data_file(e.data_fd.fd, nullptr, 0, e.page_size);
+    });
     if (v.code != 0) return v.code;
     if (v.empty) return VESK_ERR_DAMAGED;
     e.page_size = v.page_size;
@@ -768,7 +848,13 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   hear_changes();
   if (auto it = r.by_path.find(path); it != r.by_path.end()) {
     Env &e = *it->second;
-    if (e.ready && e.watched && !e.path_changed) {
+    if (e.ready && e.watched && !e.path_changed && !e.panicked.load(std::memory_order_relaxed)) {
+      if (e.wrote.exchange(false, std::memory_order_relaxed)) {
+        e.quiet_opens = 0;
+      } else if (!e.hears_writes.load(std::memory_order_relaxed) &&
+                 ++e.quiet_opens >= kQuietOpens) {
+        hear_writes(e, true);  // before the judgement, so nothing falls between
+      }
       if (uint32_t rc = judge_in_place(e)) return rc;
       *out = &e;
       return 0;
@@ -783,9 +869,15 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   Env *e = nullptr;
   if (auto it = r.by_dir.find(dir); it != r.by_dir.end()) {
     e = it->second;
-    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st)) {
-      abandon(e);  // removed or renamed over since
+    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st) ||
+        e->panicked.load(std::memory_order_relaxed)) {
+      abandon(e);  // removed or renamed over since, or refusing every txn
       e = nullptr;
+    } else {
+      // The data file was just judged; a lock file cut short meanwhile is
+      // seen only where the env holds it.
+      e->data_changed = false;
+      if (uint32_t rc = judge_in_place(*e)) return rc;
     }
   }
   if (e == nullptr) {
@@ -859,7 +951,7 @@ int begin_write(Env &e, MDB_txn **txn) {
       if (attempt > 0 && !adopt_map_size(e)) return MDB_MAP_RESIZED;
       e.live_txns.fetch_add(1, std::memory_order_relaxed);
     }
-    int rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+    int rc = noted(e, mdb_txn_begin(e.env, nullptr, 0, txn));
     if (rc == MDB_SUCCESS) return rc;
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (rc != MDB_MAP_RESIZED || attempt > 0) return rc;
@@ -880,6 +972,10 @@ uint32_t meta_word(MDB_txn *txn, const Env &e, std::string_view name) {
 template <typename Fn>
 uint32_t write(Handle &h, Fn &&fn) {
   Env &e = *h.env;
+  if (e.hears_writes.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(g_mutex);
+    hear_writes(e, false);
+  }
   for (int attempt = 0;; ++attempt) {
     MDB_txn *txn = nullptr;
     if (int rc = begin_write(e, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
@@ -888,8 +984,8 @@ uint32_t write(Handle &h, Fn &&fn) {
     if (refused != 0 || rc != MDB_SUCCESS) {
       mdb_txn_abort(txn);
     } else {
-      rc = mdb_txn_commit(txn);
-      g_wrote.store(true, std::memory_order_relaxed);
+      rc = noted_commit(e, mdb_txn_commit(txn));
+      e.wrote.store(true, std::memory_order_relaxed);
     }
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (refused != 0) return refused;

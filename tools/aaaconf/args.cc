@@ -217,8 +217,7 @@ std::vector<std::string> list_warnings(int32_t type, std::string_view service,
     const std::string_view name(entry.group_name,
                                 strnlen(entry.group_name, sizeof entry.group_name));
     if (std::find(groups.begin(), groups.end(), name) != groups.end()) {
-      warnings.push_back("group " + escape_text(name) +
-                         " is named twice: the second asks the same servers again");
+      warnings.push_back(group_twice_warning(name));
     }
     groups.push_back(name);
   }
@@ -226,6 +225,16 @@ std::vector<std::string> list_warnings(int32_t type, std::string_view service,
     warnings.push_back(lock_out_warning("this login list"));
   }
   return warnings;
+}
+
+std::string flag_value_warning(std::string_view subject, int32_t value) {
+  if (value == 0 || value == 1) return "";
+  return std::string(subject) + " is set to " + std::to_string(value) +
+         ", neither on (1) nor off (0): show and flag get print it as that number";
+}
+
+std::string group_twice_warning(std::string_view group) {
+  return "group " + escape_text(group) + " is named twice: the second asks the same servers again";
 }
 
 }  // namespace aaaconf

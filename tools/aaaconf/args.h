@@ -65,6 +65,13 @@ bool may_lock_out(int32_t type, std::string_view service, const aaa_methods_t &m
 // The warning for such a list, e.g. list "the login console list".
 std::string lock_out_warning(std::string_view list);
 
+// The warning for a flag given a value other than on (1) and off (0), or
+// "" when it is one of them; subject e.g. "flag debug".
+std::string flag_value_warning(std::string_view subject, int32_t value);
+
+// The warning for a list that names group twice.
+std::string group_twice_warning(std::string_view group);
+
 // What a list does that its writer may not mean (each a sentence without
 // the "warning: "): methods after none, which always answers, are never
 // tried; a group named twice; a login list that may lock every user out.

@@ -5,6 +5,7 @@
 // change it.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -85,8 +86,9 @@ int apply_globals(Input &in) {
   return kOk;
 }
 
+// A key too short for its vcid may be any context's: it is shown in all.
 bool vcid_matches(const Input &in, const MethodList &list) {
-  return !in.vcid || (list.key_ok && list.vcid == *in.vcid);
+  return !in.vcid || !list.key_ok || list.vcid == *in.vcid;
 }
 
 // A stored flag or log size: its value, not set, or damaged (rc is then
@@ -407,10 +409,7 @@ int cmd_flag_set(const Input &in) {
   }
   Setting old;
   if (const int rc = read_flag(flag, old)) return rc;
-  if (*value != 0 && *value != 1) {
-    warn(flag_subject(flag) + " is set to " + std::to_string(*value) +
-         ", neither on (1) nor off (0): show and flag get print it as that number");
-  }
+  if (const std::string w = flag_value_warning(flag_subject(flag), *value); !w.empty()) warn(w);
   const Setting written{0, *value};
   if (const uint32_t rc = aaa_enable_info_config(SET_REQ, flag, &*value)) {
     return failed(flag_subject(flag), rc);
@@ -859,13 +858,73 @@ int run(int argc, char **argv) {
 }  // namespace
 }  // namespace aaaconf
 
+namespace aaaconf {
+namespace {
+
+// Why the first write to standard output failed, or 0: the stream's error
+// flag outlives the errno of the write that set it.
+int first_write_error = 0;
+
+ssize_t write_stdout(void *, const char *buf, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (first_write_error == 0) first_write_error = n < 0 ? errno : EIO;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// stdout, buffered as before, through write_stdout.
+void keep_write_errors() {
+  FILE *out = fopencookie(nullptr, "w", {nullptr, write_stdout, nullptr, nullptr});
+  if (out == nullptr) return;
+  setvbuf(out, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+  stdout = out;
+}
+
+// Every command's output ends here: what it printed reaches its reader
+// whole, or the run fails, since a cut copy of the configuration that
+// exits 0 is taken for a saved one. (std::cout, for --help, writes through
+// the stream stdout was at start.)
+int finish_output(FILE *original, int status) {
+  errno = 0;
+  bool cut = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int why = first_write_error != 0 ? first_write_error : errno;
+  if (original != stdout && (std::fflush(original) != 0 || std::ferror(original) != 0)) {
+    cut = true;
+    if (why == 0) why = errno;
+  }
+  // A stdout closed from the start and never written to lost nothing.
+  if (close(STDOUT_FILENO) != 0 && errno != EBADF) {
+    cut = true;
+    if (why == 0) why = errno;
+  }
+  if (!cut) return status;
+  // A store left changed stays the status that says so.
+  const Status shown = status == kNotRestored ? kNotRestored : kFailed;
+  return report(
+      {shown, std::string("cannot write standard output: ") + std::strerror(why != 0 ? why : EIO),
+       "standard output", std::nullopt});
+}
+
+}  // namespace
+}  // namespace aaaconf
+
 int main(int argc, char **argv) {
+  FILE *const original = stdout;
+  aaaconf::keep_write_errors();
+  int status = aaaconf::kFailed;
   try {
-    return aaaconf::run(argc, argv);
+    status = aaaconf::run(argc, argv);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "aaaconf: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "aaaconf: unexpected failure\n");
   }
-  return aaaconf::kFailed;
+  return aaaconf::finish_output(original, status);
 }

@@ -595,6 +595,20 @@ TEST_F(Aaaconf, WhereUsed) {
   EXPECT_EQ(json_eval(doc, "doc['group'], doc['used'], [l['type'] for l in doc['lists']]"),
             "('tac', True, ['accounting'])");
   EXPECT_EQ(run({"where-used", std::string(65, 'g')}).status, 2);
+
+  // A method-list key too short for its vcid may be any context's: where
+  // no list names the group, no context can be said to leave it unused.
+  store_raw(std::string(5, '\0'), "x");
+  for (const auto &args :
+       std::vector<std::vector<std::string>>{{"where-used", "zz"},
+                                             {"where-used", "zz", "--vcid", "0"},
+                                             {"where-used", "zz", "--vcid", "7"}}) {
+    SCOPED_TRACE(args.back());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("whether the group is used is not known"));
+  }
+  EXPECT_THAT(ok({"where-used", "radius", "--vcid", "0"}), HasSubstr("group radius local\n"));
 }
 
 TEST_F(Aaaconf, SnmpEntryIsTakenOnce) {
@@ -774,6 +788,36 @@ TEST_F(Aaaconf, DamagedSettingsAreMarkedNotFatal) {
   EXPECT_EQ(ok({"-v", "flag", "set", "login-error-message", "on"}),
             "flag login-error-message: damaged -> on\n");
   EXPECT_EQ(ok({"flag", "get", "login-error-message"}), "on\n");
+}
+
+// Output that does not reach its reader fails the command, whether the
+// first write or only the final flush is refused: a cut saved copy must
+// never exit 0.
+TEST_F(Aaaconf, OutputThatCannotBeWrittenFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // Enough lists that the output fills stdout's buffer many times over.
+  for (int i = 0; i < 300; ++i) {
+    store_list(2, ("svc" + std::to_string(i)).c_str(), "default", 0, {"g"}, true);
+  }
+  const std::vector<std::vector<std::string>> commands = {{"show"},
+                                                          {"--json", "show"},
+                                                          {"export"},
+                                                          {"export", "--lines"},
+                                                          {"get", "2", "svc1", "default"},
+                                                          {"where-used", "g"},
+                                                          {"--help"}};
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    args.insert(args.begin(), {AAACONF_BIN, "--root", root_});
+    const Result r = spawn(args, io_, "/dev/null", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot write standard output: No space left on device"));
+  }
+  // A command that prints nothing has nothing to lose.
+  const Result quiet = spawn({AAACONF_BIN, "--root", root_, "flag", "set", "debug", "on"}, io_,
+                             "/dev/null", "/dev/full");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(Aaaconf, SnmpRoleNamesKeepTheirBytesInJson) {
