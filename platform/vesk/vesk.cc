@@ -412,14 +412,16 @@ int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
 
 // ---- Handles --------------------------------------------------------------
 
-Handle *slot_of(vesk_handle_t id) {
+// Inline, with lookup: a walk makes two calls for every key, each of which
+// must look its handle up, and a call into a function costs as much again.
+[[gnu::always_inline]] inline Handle *slot_of(vesk_handle_t id) {
   size_t slot = id & ((size_t{1} << kSlotBits) - 1);
   Handle *chunk = g_chunks[slot / kChunkSlots].load(std::memory_order_acquire);
   return chunk == nullptr ? nullptr : &chunk[slot % kChunkSlots];
 }
 
 // The handle of this process under id, or null. Lock-free: see Handle.
-Handle *lookup(vesk_handle_t id) {
+[[gnu::always_inline]] inline Handle *lookup(vesk_handle_t id) {
   Handle *h = id == 0 ? nullptr : slot_of(id);
   if (h == nullptr || h->id.load(std::memory_order_acquire) != id) return nullptr;
   return h->generation == g_generation ? h : nullptr;
@@ -1066,23 +1068,31 @@ uint32_t move2key(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   return from_mdb(rc);
 }
 
+// The next step of a walk whose snapshot was released: finds the position
+// again by its key. Out of line, as it is rare.
+[[gnu::noinline]] int step_past_kept_key(Handle &h, MDB_val *k) {
+  *k = val_of(std::string_view(h.key));
+  int rc = step(h, MDB_SET_RANGE, k);
+  if (rc == MDB_SUCCESS && std::string_view(static_cast<const char *>(k->mv_data), k->mv_size) ==
+                               std::string_view(h.key)) {
+    rc = step(h, MDB_NEXT, k);
+  }
+  return rc;
+}
+
+// A live position is always kAt (a step that fails leaves it dead), so the
+// steps below test `live` first: that is all a walk in progress tests.
 uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
   MDB_val k;
   int rc;
   if (where == VESK_POS_FIRST) {
     rc = step(h, MDB_FIRST, &k);
-  } else if (h.pos != Handle::kAt) {
-    rc = MDB_NOTFOUND;  // no position, or already past the end
   } else if (h.live) {
     rc = step(h, MDB_NEXT, &k);
+  } else if (h.pos != Handle::kAt) {
+    rc = MDB_NOTFOUND;  // no position, or already past the end
   } else {
-    // The snapshot was released: find the position again by its key.
-    k = val_of(std::string_view(h.key));
-    rc = step(h, MDB_SET_RANGE, &k);
-    if (rc == MDB_SUCCESS && std::string_view(static_cast<const char *>(k.mv_data), k.mv_size) ==
-                                 std::string_view(h.key)) {
-      rc = step(h, MDB_NEXT, &k);
-    }
+    rc = step_past_kept_key(h, &k);
   }
   if (rc == MDB_SUCCESS) {
     h.pos = Handle::kAt;
@@ -1094,35 +1104,45 @@ uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
 }
 
 uint32_t getvalue(Handle &h, vesk_data_t **out) {
-  int rc = MDB_NOTFOUND;
-  if (h.pos == Handle::kAt && h.live) {
-    rc = MDB_SUCCESS;
-  } else if (h.pos == Handle::kAt) {
+  if (!h.live) {
+    if (h.pos != Handle::kAt) return VESK_ERR_KEY_NOT_FOUND;
     MDB_val k = val_of(std::string_view(h.key));
-    rc = step(h, MDB_SET_KEY, &k);
+    if (int rc = step(h, MDB_SET_KEY, &k); rc != MDB_SUCCESS) return from_mdb(rc);
   }
-  if (rc == MDB_SUCCESS) *out = give_mapped(h, h.value);
-  return from_mdb(rc);
+  *out = give_mapped(h, h.value);
+  return 0;
 }
 
 // ---- Call frames -------------------------------------------------------------
 
-// Every read: handle, key, snapshot (kept by walk steps, ended by others)
-// and, once the walk has no position left, the end of its snapshot.
+// What a read needs before its work, for any read but a walk's step from a
+// live position: the handle, the key, the snapshot (kept by walk steps,
+// ended by others). Out of line, so that the steps that need none of it are
+// not burdened with it.
+[[gnu::noinline]] uint32_t prepare(Handle *h, const vesk_data_t *key, bool takes_key, bool walk) {
+  if (h == nullptr) return VESK_ERR_BAD_HANDLE;
+  if (!walk) release(*h);
+  uint32_t rc = takes_key ? check_key(key) : 0;
+  if (rc == 0 && !h->active) rc = from_mdb(activate(*h));
+  return rc;
+}
+
+// Every read. A walk calls for two things for each key (the step and the
+// value), from a live position whose snapshot is active, with no key to
+// check: those go straight to fn, through no more than the handle's lookup.
+// A failure that leaves the walk no position ends its snapshot.
 template <typename Fn>
 vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key, bool walk,
                        uint32_t *err, Fn &&fn) noexcept {
   vesk_data_t *out = nullptr;
-  uint32_t rc;
+  uint32_t rc = 0;
   try {
     Handle *h = lookup(id);
-    if (h == nullptr) {
-      rc = VESK_ERR_BAD_HANDLE;
-    } else {
-      if (!walk) release(*h);
-      rc = takes_key ? check_key(key) : 0;
-      if (rc == 0 && !h->active) rc = from_mdb(activate(*h));
-      if (rc == 0) rc = fn(*h, &out);
+    if (!walk || takes_key || h == nullptr || !h->live) [[unlikely]] {
+      rc = prepare(h, key, takes_key, walk);
+    }
+    if (rc == 0) {
+      rc = fn(*h, &out);
       if (rc != 0 && h->pos != Handle::kAt) release(*h);
     }
   } catch (...) {
@@ -1248,11 +1268,15 @@ vesk_data_t *vesk_move2key(vesk_handle_t h, const vesk_data_t *key, uint32_t *er
 }
 
 vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err) {
-  // A bad position is no walk step: it ends the snapshot like any other call.
-  bool step = where == VESK_POS_FIRST || where == VESK_POS_NEXT;
-  return vesk::read_call(h, nullptr, false, step, err, [&](vesk::Handle &hd, vesk_data_t **out) {
-    return step ? vesk::move2location(hd, where, out) : VESK_ERR_INVALID_ARG;
-  });
+  if (where != VESK_POS_FIRST && where != VESK_POS_NEXT) {
+    // No walk step: it ends the snapshot like any other call.
+    return vesk::read_call(h, nullptr, false, false, err,
+                           [](vesk::Handle &, vesk_data_t **) { return VESK_ERR_INVALID_ARG; });
+  }
+  return vesk::read_call(h, nullptr, false, true, err,
+                         [where](vesk::Handle &hd, vesk_data_t **out) {
+                           return vesk::move2location(hd, where, out);
+                         });
 }
 
 vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err) {
