@@ -21,6 +21,8 @@
 #include "health.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +81,14 @@ Settings prepared(const StoreInfo &s) {
   return {0, max_value, AAA_CONF_VERSION_MAJOR, AAA_CONF_VERSION_MINOR};
 }
 
+// The folder of the store at store.location below the store root.
+std::string store_dir(const StoreInfo &store) {
+  const char *root = std::getenv("VESK_ROOT");
+  std::string dir = root != nullptr && *root != '\0' ? root : "/";
+  if (dir.back() == '/') dir.pop_back();
+  return dir + (store.location + std::strlen("volatile:"));
+}
+
 // A key of a type the library reads whose key or value it would not have
 // written, with what it holds, so a repair can name what it removes.
 struct BadEntry {
@@ -87,11 +97,14 @@ struct BadEntry {
 };
 
 struct Judgement {
-  enum State { kWhole, kAbsent, kRefused } state = kWhole;
-  std::string why;    // kRefused: what the store said
-  uint32_t code = 0;  // kRefused: its code
+  // kCutShort: the files of a first creation killed before it made the
+  // store's databases; the library's own open makes them on first use.
+  enum State { kWhole, kAbsent, kRefused, kCutShort } state = kWhole;
+  std::string why;    // kRefused, kCutShort: what the store said
+  uint32_t code = 0;  // kRefused, kCutShort: its code
   Settings settings;
   bool has_logsize = false;
+  bool logsize_key = false;  // its key is there, read or not: not missing
   std::vector<std::string> missing;  // preparation steps the store lacks
   std::vector<BadEntry> bad;
   std::vector<std::string> failures;  // reads that failed, so not all was judged
@@ -100,7 +113,8 @@ struct Judgement {
   size_t keys = 0, lists = 0, flags = 0, snmp = 0;
 
   bool healthy() const {
-    return state != kRefused && missing.empty() && bad.empty() && failures.empty();
+    return (state == kWhole || state == kAbsent) && missing.empty() && bad.empty() &&
+           failures.empty();
   }
 };
 
@@ -113,6 +127,30 @@ uint32_t word_at(std::string_view bytes, size_t i) {
   uint32_t w;
   std::memcpy(&w, bytes.data() + i * kWord, kWord);
   return w;
+}
+
+// What a key stands for, as a loss or a damage is named.
+std::string describe(std::string_view key) {
+  const size_t words = key.size() / kWord;
+  const uint32_t type = words >= 1 ? word_at(key, 0) : ~0u;
+  if (type == AAA_VESK_KEY_METHOD_INFO && words >= 3) {
+    return "list " + type_text(static_cast<int32_t>(word_at(key, 1))) + " " +
+           escape_text(key.substr(3 * kWord)) + " vcid " +
+           std::to_string(static_cast<int32_t>(word_at(key, 2)));
+  }
+  if (type == AAA_VESK_KEY_ENABLE_INFO && key.size() == 3 * kWord) {
+    const char *name = aaa_enable_info_to_str(static_cast<int32_t>(word_at(key, 1)));
+    return name != nullptr ? std::string("flag \"") + name + "\""
+                           : "enable flag " + std::to_string(word_at(key, 1));
+  }
+  if (type == AAA_VESK_KEY_ACCOUNTING_LOGSIZE && key.size() == 2 * kWord) {
+    return "accounting log size";
+  }
+  if (type == AAA_VESK_KEY_SNMP_CACHE && key.size() > 2 * kWord) {
+    const std::string_view user = key.substr(2 * kWord);
+    return "SNMP cache entry of " + escape_text(user.substr(0, user.find('\0')));
+  }
+  return "key " + hex(key);
 }
 
 // One key of the walk with its value, copied out of the store.
@@ -169,8 +207,7 @@ class Judge {
     const auto type = static_cast<int32_t>(word_at(e.key, 1));
     const auto vcid = static_cast<int32_t>(word_at(e.key, 2));
     const std::string names = e.key.substr(3 * kWord);
-    const std::string label =
-        "list " + type_text(type) + " " + escape_text(names) + " vcid " + std::to_string(vcid);
+    const std::string label = describe(e.key);
     if (names.find('\0') != std::string::npos) {
       bad(e, label + ": its names hold a NUL byte, so no caller can reach it");
       return;
@@ -186,9 +223,12 @@ class Judge {
     } else if (rc != 0 && rc != AAA_CONF_ERR_NOT_CONFIGURED) {  // not found: removed meanwhile
       j_.failures.push_back(label + ": " + error_text(rc));
     } else if (rc == 0 && static_cast<int32_t>(word_at(e.value, 0)) != vcid) {
-      // The group usage query goes by the value's vcid.
-      bad(e, label + ": its value names vcid " +
-                 std::to_string(static_cast<int32_t>(word_at(e.value, 0))));
+      // The reader goes by the key and serves the list as it is; only the
+      // group usage query goes by the value's vcid. Worth knowing, not a
+      // reason to drop a list the switch uses.
+      note(label + ": its value names vcid " +
+           std::to_string(static_cast<int32_t>(word_at(e.value, 0))) +
+           " (where-used finds it under that vcid)");
     }
   }
 
@@ -206,7 +246,7 @@ class Judge {
     }
     int32_t value = 0;
     const uint32_t rc = aaa_enable_info_config(GET_REQ, flag, &value);
-    const std::string label = std::string("flag \"") + aaa_enable_info_to_str(flag) + "\"";
+    const std::string label = describe(e.key);
     if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
       bad(e, label + ": the stored value (" + std::to_string(e.value.size()) +
                  " bytes) is not a 32-bit word");
@@ -221,6 +261,7 @@ class Judge {
       bad(e, "accounting log size key " + hex(e.key) + " is not {2, 0}");
       return;
     }
+    j_.logsize_key = true;
     int32_t size = 0;
     const uint32_t rc = accounting_logsize_config(GET_REQ, &size);
     if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
@@ -309,7 +350,19 @@ Judgement judge(const StoreInfo &store) {
   char why[256] = "";
   const uint32_t checked = vesk_check(store.location, why, sizeof why);
   if (checked == VESK_ERR_NO_STORE) {
-    j.state = Judgement::kAbsent;
+    // An empty data file beside its lock file once held a store: its
+    // creator had written it, or the lock file would be alone.
+    const std::string dir = store_dir(store);
+    struct stat data {}, lock {};
+    if (lstat((dir + "/data.mdb").c_str(), &data) == 0 && S_ISREG(data.st_mode) &&
+        data.st_size == 0 && lstat((dir + "/lock.mdb").c_str(), &lock) == 0) {
+      j.state = Judgement::kRefused;
+      j.code = VESK_ERR_DAMAGED;
+      j.why = "its data file is empty (0 bytes) beside its lock file (" +
+              error_text(VESK_ERR_DAMAGED) + ")";
+    } else {
+      j.state = Judgement::kAbsent;
+    }
     return j;
   }
   if (checked != 0) {
@@ -322,9 +375,13 @@ Judgement judge(const StoreInfo &store) {
   uint32_t err = 0;
   const vesk_handle_t h = vesk_open(store.location, &err);
   if (h == 0) {
-    j.state = Judgement::kRefused;
+    // The files pass the store's checks, so a store not found in them is
+    // one whose creator died before making its databases.
+    j.state = err == VESK_ERR_NO_STORE ? Judgement::kCutShort : Judgement::kRefused;
     j.code = err;
-    j.why = "it cannot be opened (" + error_text(err) + ")";
+    j.why = err == VESK_ERR_NO_STORE
+                ? "its files hold no store yet; the library makes it afresh on first use"
+                : "it cannot be opened (" + error_text(err) + ")";
     return j;
   }
   std::vector<Entry> entries;
@@ -344,13 +401,13 @@ Judgement judge(const StoreInfo &store) {
   }
   Judge judge(store, j);
   for (const Entry &e : entries) judge.entry(e);
-  if (store.configuration && !j.has_logsize && read_rc == 0) {
+  if (store.configuration && !j.logsize_key && read_rc == 0) {
     j.missing.push_back("no accounting log size");
   }
   return j;
 }
 
-constexpr const char *kStateNames[] = {"whole", "absent", "not usable"};
+constexpr const char *kStateNames[] = {"whole", "absent", "not usable", "creation cut short"};
 
 // The judgement as --json prints it; also how a judging child hands it over.
 Json to_json(const Judgement &j) {
@@ -470,6 +527,9 @@ void print_judgement(const StoreInfo &store, const Judgement &j) {
     case Judgement::kRefused:
       line("not usable: " + j.why);
       return;
+    case Judgement::kCutShort:
+      line("creation cut short: " + j.why);
+      return;
     case Judgement::kWhole:
       break;
   }
@@ -492,7 +552,7 @@ void print_judgement(const StoreInfo &store, const Judgement &j) {
 
 size_t problems_of(const Judgement &j) {
   return j.missing.size() + j.bad.size() + j.failures.size() +
-         (j.state == Judgement::kRefused ? 1 : 0);
+         (j.state == Judgement::kRefused || j.state == Judgement::kCutShort ? 1 : 0);
 }
 
 int cmd_check(bool json) {
@@ -578,43 +638,38 @@ uint32_t remove_key(vesk_handle_t h, const std::string &key) {
 // A store whose files are whole: the preparation it lacks, and the entries
 // the library cannot read removed. What such an entry held is lost already;
 // removing it lets the library write the key afresh.
-uint32_t mend(const StoreInfo &store, const Judgement &j, const Line &line) {
+uint32_t mend(const StoreInfo &store, const Judgement &j, const Line &line, size_t *lost) {
   uint32_t err = 0;
   const vesk_handle_t h = vesk_open(store.location, &err);
   if (h == 0) {
     line("cannot be opened: " + error_text(err));
     return err;
   }
+  // Removed first: a preparation step writes only what is absent, so a
+  // damaged log size must be gone before the default can take its place.
   std::vector<Failure> failed;
-  for (const std::string &done : prepare(store, h, j, failed)) line("prepared: " + done);
   for (const BadEntry &b : j.bad) {
     if (const uint32_t rc = remove_key(h, b.key); rc != 0) {
       failed.push_back({"removing " + b.what, rc});
     } else {
       line("lost: " + b.what + "; removed");
+      ++*lost;
     }
   }
+  for (const std::string &done : prepare(store, h, j, failed)) line("prepared: " + done);
   vesk_close(h);
   for (const Failure &f : failed) line("not repaired: " + f.what + ": " + error_text(f.code));
   return failed.empty() ? 0 : failed.front().code;
 }
 
-// The folder of the store at store.location below the store root.
-std::string store_dir(const StoreInfo &store) {
-  const char *root = std::getenv("VESK_ROOT");
-  std::string dir = root != nullptr && *root != '\0' ? root : "/";
-  if (dir.back() == '/') dir.pop_back();
-  return dir + (store.location + std::strlen("volatile:"));
-}
-
-// A private store root for the time of a rebuild, the library pointed at it
-// and back.
+// A private store root made from template tmpl (ending in XXXXXX), the
+// library pointed at it for the object's lifetime and back. What is left
+// in it is removed at the end.
 class ScratchRoot {
  public:
-  ScratchRoot() {
-    char tmpl[] = "/tmp/aaaconf_rebuild.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    path_ = tmpl;
+  explicit ScratchRoot(std::string tmpl) {
+    if (mkdtemp(tmpl.data()) == nullptr) return;
+    path_ = std::move(tmpl);
     const char *before = std::getenv("VESK_ROOT");
     if (before != nullptr) before_ = before;
     setenv("VESK_ROOT", path_.c_str(), 1);
@@ -632,6 +687,7 @@ class ScratchRoot {
   ScratchRoot(const ScratchRoot &) = delete;
   ScratchRoot &operator=(const ScratchRoot &) = delete;
   bool ok() const { return !path_.empty(); }
+  const std::string &path() const { return path_; }
 
  private:
   std::string path_;
@@ -653,6 +709,13 @@ uint32_t store_pairs(const char *location, bool create,
     }
   }
   return vesk_close(h);
+}
+
+bool absent_from(vesk_handle_t h, const std::string &key) {
+  const vesk_data_t k = bytes_of(key);
+  uint32_t err = 0;
+  vesk_fetch(h, &k, &err);
+  return err == VESK_ERR_KEY_NOT_FOUND;
 }
 
 // Keeps what belongs to the store being rebuilt: an export also reads the
@@ -677,112 +740,206 @@ std::string timestamp() {
   return buf;
 }
 
-// A store whose data file is damaged gets a new one: what the old file still
-// yields is stored in a scratch store, judged there (what the library cannot
-// read is lost), exported, and applied to a store the library creates and
-// prepares as it does every new store. What an export does not carry (SNMP
-// entries, keys of other types, lists apply cannot write) is carried as it
-// was stored. The damaged folder is kept beside the new one.
-void rebuild(const StoreInfo &store, const Line &line) {
-  const std::string dir = store_dir(store);
-  const Salvaged salvaged = salvage(dir);
-  const std::string read =
-      "read " + count(salvaged.pairs.size(), "key") + " from the damaged data file";
-  line(salvaged.complete
-           ? read + " to its end"
-           : read + "; what it held where the reading stopped is lost (" + salvaged.why + ")");
-  Config target;
-  std::vector<std::pair<std::string, std::string>> kept;
-  {
-    ScratchRoot scratch;
-    if (!scratch.ok()) {
-      line("not repaired: no scratch folder for the rebuild");
-      return;
-    }
-    if (const uint32_t rc = store_pairs(store.location, true, salvaged.pairs,
-                                        [](const std::string &, vesk_handle_t) { return true; })) {
-      line("not repaired: the keys read cannot be stored in a scratch store: " + error_text(rc));
-      return;
-    }
-    const Judgement scratch_judgement = judge(store);
-    std::vector<std::string> lost;
-    for (const BadEntry &b : scratch_judgement.bad) {
-      line("lost: " + b.what);
-      lost.push_back(b.key);
-    }
-    for (const auto &pair : salvaged.pairs) {
-      if (std::find(lost.begin(), lost.end(), pair.first) == lost.end()) kept.push_back(pair);
-    }
-    uint32_t err = 0;
-    if (const vesk_handle_t h = vesk_open(store.location, &err); h != 0) {
-      for (const std::string &key : lost) remove_key(h, key);
-      vesk_close(h);
-    }
-    if (const uint32_t rc = read_config(target)) {
-      line("not repaired: what was read cannot be exported: " + error_text(rc));
-      return;
+// Links every file of the store folder dir into a new folder beside it,
+// under a name two repairs cannot both choose, before the swap: a repair
+// killed at any point leaves the damaged store at its place or kept there.
+// Returns why not, or "" with the folder in aside.
+std::string keep_aside(const std::string &dir, std::string &aside) {
+  aside = dir + ".damaged." + timestamp() + ".XXXXXX";
+  if (mkdtemp(aside.data()) == nullptr) return std::strerror(errno);
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string to = aside + "/" + e.path().filename().string();
+    if (link(e.path().c_str(), to.c_str()) != 0) {
+      const std::string why = e.path().string() + ": " + std::strerror(errno);
+      std::filesystem::remove_all(aside, ec);
+      return why;
     }
   }
-  keep_own_part(store, target);
+  if (ec) {
+    const std::string why = dir + ": " + ec.message();
+    std::filesystem::remove_all(aside, ec);
+    return why;
+  }
+  return "";
+}
 
-  const std::string aside = dir + ".damaged." + timestamp();
-  if (std::rename(dir.c_str(), aside.c_str()) != 0) {
-    line("not repaired: the damaged store cannot be moved aside: " +
-         std::string(std::strerror(errno)));
-    return;
+// How many losses are named one by one; beyond them a count.
+constexpr size_t kNamedLosses = 20;
+
+void name_losses(const std::vector<std::string> &lost, const Line &line) {
+  if (lost.empty()) return;
+  line("lost: " + count(lost.size(), "item") + " read from the damaged file");
+  for (size_t i = 0; i < lost.size() && i < kNamedLosses; ++i) line("lost: " + lost[i]);
+  if (lost.size() > kNamedLosses) {
+    line("lost: " + std::to_string(lost.size() - kNamedLosses) + " more, not named here");
   }
-  line("the damaged store is kept at " + aside);
+}
+
+// The new store, made under the root staging, holds what was read: the
+// target applied through the library, and every kept key the apply did
+// not write carried over as it was stored. Returns false, having said why,
+// when it could not be made whole. Keys it does not hold are added to lost.
+bool fill_new_store(const StoreInfo &store, const Config &target,
+                    const std::vector<std::pair<std::string, std::string>> &kept,
+                    const Line &line, std::vector<std::string> &lost) {
   vesk_handle_t h = 0;
   const uint32_t opened = store.configuration ? aaa_conf_open(&h) : aaa_debug_conf_open(&h);
   if (opened != 0) {
     line("not repaired: a new store cannot be made: " + error_text(opened));
-    return;
+    return false;
   }
   store.configuration ? aaa_conf_close(h) : aaa_debug_conf_close(h);
-  line("a new store was made and prepared");
-
   Config current;
   if (const uint32_t rc = read_config(current)) {
     line("not repaired: the new store cannot be read: " + error_text(rc));
-    return;
+    return false;
   }
   const Plan plan = make_plan(current, target, Mode::kMerge);
   const Outcome outcome = execute(plan);
   if (outcome.state != Outcome::kDone) {
     line("not repaired: applying what was read failed: " + outcome.failure);
-    return;
+    return false;
   }
   line("applied " + count(plan.items.size(), "setting") + " read from the damaged file");
   size_t raw = 0;
   const uint32_t carried =
       store_pairs(store.location, false, kept, [&raw](const std::string &key, vesk_handle_t h) {
-        const vesk_data_t k = bytes_of(key);
-        uint32_t err = 0;
-        vesk_fetch(h, &k, &err);
-        raw += err == VESK_ERR_KEY_NOT_FOUND ? 1 : 0;
-        return err == VESK_ERR_KEY_NOT_FOUND;
+        const bool absent = absent_from(h, key);
+        raw += absent ? 1 : 0;
+        return absent;
       });
   if (carried != 0) {
     line("not repaired: carrying keys over as they were failed: " + error_text(carried));
-    return;
+    return false;
   }
   if (raw != 0) line("carried " + count(raw, "key") + " over as they were stored");
-  if (store.configuration && !target.logsize) {
-    line("lost: the accounting log size; the new store's default stands");
+  uint32_t err = 0;
+  h = vesk_open(store.location, &err);
+  if (h == 0) {
+    line("not repaired: the new store cannot be opened: " + error_text(err));
+    return false;
   }
+  for (const auto &pair : kept) {
+    if (absent_from(h, pair.first)) lost.push_back(describe(pair.first));
+  }
+  err = vesk_close(h);
+  if (err != 0) {
+    line("not repaired: the new store cannot be closed: " + error_text(err));
+    return false;
+  }
+  return true;
 }
 
-// Repairs one store, saying each step through line; whether it is healthy
-// afterwards. *after receives the judgement of a store it worked on.
-bool repair_store(const StoreInfo &store, const Line &line, std::optional<Judgement> *after) {
+// A store whose data file is damaged gets a new one: what the old file still
+// yields is stored in a scratch store, judged there (what the library cannot
+// read is lost), exported, and applied to a store the library creates and
+// prepares as it does every new store. What an export does not carry (SNMP
+// entries, keys of other types, lists apply cannot write) is carried as it
+// was stored. The new store is made beside the damaged one and swapped in
+// at once when it is whole; until then the damaged store stays where it is,
+// so a repair cut short by a full disk or a fault leaves it to the next.
+// Returns whether the new store is in place; *losses counts what was lost.
+bool rebuild(const StoreInfo &store, bool holds_nothing, const Line &line, size_t *losses) {
+  const std::string dir = store_dir(store);
+  Salvaged salvaged;
+  salvaged.complete = holds_nothing;
+  if (!holds_nothing) {
+    salvaged = salvage(dir);
+    if (!salvaged.copied) {
+      line("not repaired: the damaged data file cannot be read: " + salvaged.why);
+      return false;
+    }
+    const std::string read =
+        "read " + count(salvaged.pairs.size(), "key") + " from the damaged data file";
+    line(salvaged.complete
+             ? read + " to its end"
+             : read + "; the reading stopped early (" + salvaged.why + ")");
+  }
+  Config target;
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::vector<std::string> lost;
+  {
+    ScratchRoot scratch("/tmp/aaaconf_rebuild.XXXXXX");
+    if (!scratch.ok()) {
+      line("not repaired: no scratch folder for the rebuild: " + std::string(std::strerror(errno)));
+      return false;
+    }
+    if (const uint32_t rc = store_pairs(store.location, true, salvaged.pairs,
+                                        [](const std::string &, vesk_handle_t) { return true; })) {
+      line("not repaired: the keys read cannot be stored in a scratch store: " + error_text(rc));
+      return false;
+    }
+    const Judgement scratch_judgement = judge(store);
+    std::vector<std::string> bad;
+    for (const BadEntry &b : scratch_judgement.bad) {
+      lost.push_back(b.what);
+      bad.push_back(b.key);
+    }
+    for (const auto &pair : salvaged.pairs) {
+      if (std::find(bad.begin(), bad.end(), pair.first) == bad.end()) kept.push_back(pair);
+    }
+    uint32_t err = 0;
+    if (const vesk_handle_t h = vesk_open(store.location, &err); h != 0) {
+      for (const std::string &key : bad) remove_key(h, key);
+      vesk_close(h);
+    }
+    if (const uint32_t rc = read_config(target)) {
+      line("not repaired: what was read cannot be exported: " + error_text(rc));
+      return false;
+    }
+  }
+  keep_own_part(store, target);
+
+  // Beside the store, so that the swap is a rename within one file system.
+  ScratchRoot staging(dir + ".rebuild.XXXXXX");
+  if (!staging.ok()) {
+    line("not repaired: no folder for the new store beside the damaged one: " +
+         std::string(std::strerror(errno)));
+    return false;
+  }
+  if (!fill_new_store(store, target, kept, line, lost)) return false;
+  std::string aside;
+  if (const std::string why = keep_aside(dir, aside); !why.empty()) {
+    line("not repaired: the damaged store cannot be kept: " + why);
+    return false;
+  }
+  const std::string staged = staging.path() + (store.location + std::strlen("volatile:"));
+  if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+    line("not repaired: the new store cannot be swapped in: " + std::string(std::strerror(errno)));
+    std::error_code ec;
+    std::filesystem::remove_all(aside, ec);
+    return false;
+  }
+  line("a new store was made and prepared, and put in place of the damaged one");
+  line("the damaged store is kept at " + aside);
+  if (!salvaged.complete) {
+    line("lost: whatever the damaged data file held beyond the " +
+         count(salvaged.pairs.size(), "key") + " read; its copy at " + aside + " may hold more");
+    ++*losses;
+    if (store.configuration && !target.logsize) {
+      line("lost: the accounting log size; the new store's default stands");
+      ++*losses;
+    }
+  }
+  name_losses(lost, line);
+  *losses += lost.size();
+  return true;
+}
+
+// Repairs one store, saying each step through line: kOk when it is healthy
+// afterwards with nothing lost, kLostSome when healthy after losses it
+// named, else kNotHealthy. *after receives the judgement of a store it
+// worked on.
+int repair_store(const StoreInfo &store, const Line &line, std::optional<Judgement> *after) {
   const Judgement j = judge_apart(store);
   if (j.state == Judgement::kAbsent) {
     line("not created yet: nothing to repair");
-    return true;
+    return kOk;
   }
   if (j.state == Judgement::kWhole && j.healthy()) {
     line("healthy: nothing to repair");
-    return true;
+    return kOk;
   }
   // Files the store accepts but cannot read or write (an i/o error) are
   // damaged inside: rebuilt like a data file the store refuses.
@@ -790,20 +947,29 @@ bool repair_store(const StoreInfo &store, const Line &line, std::optional<Judgem
       j.state == Judgement::kRefused && (j.code == VESK_ERR_DAMAGED || j.code == VESK_ERR_IO);
   if (j.state == Judgement::kRefused && !damaged) {
     line("cannot be repaired here: " + j.why);
-    return false;
+    return kNotHealthy;
   }
-  if (damaged || j.unreadable || mend(store, j, line) == VESK_ERR_IO) rebuild(store, line);
+  size_t losses = 0;
+  const bool cut_short = j.state == Judgement::kCutShort;
+  bool done = true;
+  if (damaged || cut_short || j.unreadable || mend(store, j, line, &losses) == VESK_ERR_IO) {
+    done = rebuild(store, cut_short, line, &losses);
+  }
   // Each step has said how it went; the store as it is now is the verdict.
   *after = judge_apart(store);
-  if (!(*after)->healthy()) return false;
+  if (!done || !(*after)->healthy()) return kNotHealthy;
+  if (losses != 0) {
+    line("healthy, after the losses named above");
+    return kLostSome;
+  }
   line("healthy");
-  return true;
+  return kOk;
 }
 
 // Each store's steps, printed as they are taken, or with --json gathered
 // into one object at the end.
 int cmd_repair(bool json) {
-  bool all_healthy = true;
+  int status = kOk;
   Json stores = Json::array();
   for (const StoreInfo &store : kStores) {
     std::vector<std::string> steps;
@@ -815,12 +981,14 @@ int cmd_repair(bool json) {
       }
     };
     std::optional<Judgement> after;
-    const bool healthy = repair_store(store, line, &after);
-    all_healthy = all_healthy && healthy;
+    const int outcome = repair_store(store, line, &after);
+    // Not healthy outweighs a loss: the loss is named either way.
+    if (status != kNotHealthy && outcome != kOk) status = outcome;
     if (json) {
       Json entry = store_json(store);
       entry["steps"] = steps;
-      entry["healthy"] = healthy;
+      entry["healthy"] = outcome != kNotHealthy;
+      entry["lost_some"] = outcome == kLostSome;
       if (after) entry["after"] = to_json(*after);
       stores.push_back(std::move(entry));
     } else if (after && !after->healthy()) {
@@ -828,9 +996,12 @@ int cmd_repair(bool json) {
     }
   }
   if (json) {
-    std::printf("%s\n", dump({{"stores", stores}, {"healthy", all_healthy}}).c_str());
+    std::printf("%s\n", dump({{"stores", stores},
+                              {"healthy", status != kNotHealthy},
+                              {"lost_some", status == kLostSome}})
+                            .c_str());
   }
-  return all_healthy ? kOk : kNotHealthy;
+  return status;
 }
 
 }  // namespace
@@ -848,7 +1019,7 @@ void add_health_commands(CLI::App &app, std::function<int()> *run, const bool *j
   command("repair",
           "Prepare a store whose creation was cut short, remove what the library cannot read, "
           "rebuild a store whose data file is damaged; exit 0 when every store is healthy "
-          "afterwards",
+          "afterwards with nothing lost, 5 when healthy after losses it names",
           cmd_repair);
 }
 

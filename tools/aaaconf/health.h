@@ -13,6 +13,9 @@ namespace aaaconf {
 // Exit status of a check that found a store not healthy, and of a repair
 // that could not make every store healthy: a failure like any other.
 inline constexpr int kNotHealthy = kFailed;
+// Exit status of a repair that made every store healthy but lost settings
+// on the way, each named in what it printed.
+inline constexpr int kLostSome = 5;
 
 // Adds the commands to app. When one of them is chosen, *run is set to the
 // command, to be called once the global options are in force; *json tells

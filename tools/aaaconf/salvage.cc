@@ -23,6 +23,10 @@ constexpr const char kDataDb[] = "data";
 // length, the value. A key length of kEnd closes the stream, followed by the
 // walk's LMDB code (0: it reached the last key).
 constexpr uint32_t kEnd = 0xffffffffu;
+// The walk's code when the copy could not be grown to its promised length
+// (a full scratch file system): nothing was read, through no fault of the
+// data file. No LMDB code is negative.
+constexpr uint32_t kCannotGrow = 0xffffffffu;
 
 bool write_all(int fd, const void *data, size_t len) {
   const auto *p = static_cast<const char *>(data);
@@ -73,7 +77,8 @@ bool send(int fd, const MDB_val &v) {
     const std::string data = copy + "/data.mdb";
     if (stat(data.c_str(), &file) != 0 ||
         (file.st_size < promised && truncate(data.c_str(), promised) != 0)) {
-      rc = EIO;
+      const uint32_t end[2] = {kEnd, kCannotGrow};
+      _exit(write_all(fd, end, sizeof end) ? 0 : 1);
     }
   }
   MDB_txn *txn = nullptr;
@@ -131,8 +136,11 @@ Salvaged walk(const std::string &copy, bool backward) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  out.copied = !(ended && rc == kCannotGrow);
   if (ended && rc == 0) {
     out.complete = true;
+  } else if (!out.copied) {
+    out.why = "the copy of the data file cannot be grown to the length its meta pages name";
   } else if (ended) {
     out.why = std::string("LMDB: ") + mdb_strerror(static_cast<int>(rc));
   } else if (WIFSIGNALED(status)) {

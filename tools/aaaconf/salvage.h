@@ -14,7 +14,10 @@ struct Salvaged {
   // The keys and values of the store's data, in key order, as far as the
   // walk over them went.
   std::vector<std::pair<std::string, std::string>> pairs;
-  // Whether the walk reached the last key; else why it ended.
+  // Whether the file was copied and grown for reading at all (else
+  // nothing was read and a rebuild would start from nothing), and whether
+  // the walk reached the last key; else why it ended.
+  bool copied = false;
   bool complete = false;
   std::string why;
 };

@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <lmdb.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -36,13 +40,25 @@ struct Outcome {
   std::string out;
 };
 
+// What the tool's run is cut short by: no file may grow past file_limit
+// bytes (as on a full disk), or a SIGKILL comes after kill_after_us.
+struct Cut {
+  rlim_t file_limit = RLIM_INFINITY;
+  int kill_after_us = -1;
+};
+
 // aaaconf --root root args..., its standard output and exit status (128 +
 // the signal when one ended it).
-Outcome tool(const std::string &root, const std::vector<std::string> &args) {
+Outcome tool(const std::string &root, const std::vector<std::string> &args, const Cut &cut = {}) {
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    if (cut.file_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      const rlimit limit{cut.file_limit, cut.file_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -55,6 +71,10 @@ Outcome tool(const std::string &root, const std::vector<std::string> &args) {
     _exit(127);
   }
   close(out[1]);
+  if (cut.kill_after_us >= 0) {
+    usleep(static_cast<useconds_t>(cut.kill_after_us));
+    kill(pid, SIGKILL);  // not yet reaped, so still this child
+  }
   Outcome o;
   char buf[512];
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
@@ -76,7 +96,9 @@ class Health : public aaa_test::Isolated {
  protected:
   void SetUp() override { aaa_conf_set_debug_flags(1, 0); }
 
-  Outcome run(const std::vector<std::string> &args) { return tool(root_.path(), args); }
+  Outcome run(const std::vector<std::string> &args, const Cut &cut = {}) {
+    return tool(root_.path(), args, cut);
+  }
 
   // The configuration store as the library makes it, with one list.
   void make_store() {
@@ -104,6 +126,17 @@ class Health : public aaa_test::Isolated {
   }
 
   std::string store_dir() const { return root_.dir("dev/shm/aaa"); }
+
+  // The folders a repair kept beside the configuration store, and any it
+  // left behind while making a new one.
+  std::vector<std::string> damaged_copies() const { return beside("aaa.damaged."); }
+  std::vector<std::string> beside(const std::string &prefix) const {
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(root_.dir("dev/shm"))) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+    }
+    return found;
+  }
 
   vesk_test::TempRoot root_;
 };
@@ -187,16 +220,21 @@ TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
   put_raw(words({0, 3, 3}) + "iscsidefault",
           words({4, htonl(1), htonl(AAA_METHOD_NONE), 0, 0}) + std::string(65, '\0'));
   put_raw(words({1, 2, 0}), "\1");                                            // a flag of one byte
+  put_raw(words({2, 0}), "\1");                                               // a log size too
   put_raw(words({4, 0}) + "bob" + std::string(5, '\0'), "bob x a b roles:");  // no NUL
 
   const Outcome check = run({"check"});
   EXPECT_EQ(check.status, 1) << check.out;
   for (const char *damage : {"list authentication loginbroken vcid 0: the stored value (8 bytes)",
-                             "list accounting iscsidefault vcid 3: its value names vcid 4",
                              "flag \"mschap authentication for login\": the stored value (1 bytes)",
+                             "accounting log size: the stored value (1 bytes)",
                              "SNMP cache entry of bob: the stored text (16 bytes)"}) {
     EXPECT_THAT(check.out, HasSubstr(std::string("configuration store: damaged: ") + damage));
   }
+  // The library reads a list whose value names another vcid than its key:
+  // worth a note, and the switch keeps using it.
+  EXPECT_THAT(check.out, HasSubstr("note: list accounting iscsidefault vcid 3: its value names "
+                                   "vcid 4"));
   EXPECT_THAT(check.out, HasSubstr("not healthy: 4 problems"));
   // The same verdict as JSON, with each damaged key's bytes.
   const Outcome as_json = run({"--json", "check"});
@@ -210,14 +248,23 @@ TEST_F(Health, EntriesTheLibraryCannotReadAreNamedAndRemovedAlone) {
   EXPECT_EQ(doc["stores"][0]["damaged"][0]["key_hex"],
             "000000000100000000000000" + std::string("6c6f67696e62726f6b656e"));
 
+  // One run removes what cannot be read, then prepares what that left
+  // missing, and says by its status that something was lost.
   const Outcome repair = run({"repair"});
-  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_EQ(repair.status, 5) << repair.out;
   EXPECT_THAT(repair.out, HasSubstr("lost: list authentication loginbroken vcid 0"));
-  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy"));
+  EXPECT_THAT(repair.out, HasSubstr("lost: accounting log size: the stored value (1 bytes)"));
+  EXPECT_THAT(repair.out, HasSubstr("prepared: the default accounting log size"));
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy, after the losses named above"));
   EXPECT_EQ(run({"check"}).status, 0);
+  EXPECT_EQ(run({"logsize", "get"}).out, "15000\n");
   aaa_methods_t kept{};
   EXPECT_EQ(aaa_method_config(GET_REQ, AAA_TYPE_AUTHENTICATION, "login", "console", &kept), 0u);
   EXPECT_EQ(kept.methods_len, 1);
+  aaa_methods_t foreign_vcid{};
+  foreign_vcid.vcid = 3;
+  EXPECT_EQ(aaa_method_config(GET_REQ, AAA_TYPE_ACCOUNTING, "iscsi", "default", &foreign_vcid), 0u);
+  EXPECT_EQ(run({"repair"}).status, 0) << "nothing more to mend or lose";
 }
 
 TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
@@ -232,11 +279,11 @@ TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
   EXPECT_EQ(st.st_mode & 07777, 0777u) << "modes are the operator's to mend";
 }
 
-// A data file cut short, or with any one page zeroed (a page cut short or
-// overwritten inside a file of the right length, which the store's own
-// checks cannot see): the check answers with a status, never a signal, and
-// the repair leaves a healthy store holding only what the file held, says
-// what it lost, and keeps the damaged folder.
+// A data file cut short (to nothing included), or with any one page zeroed
+// (a page cut short or overwritten inside a file of the right length, which
+// the store's own checks cannot see): the check answers with a status,
+// never a signal, and the repair leaves a healthy store holding only what
+// the file held, says what it lost, and keeps the damaged folder as it was.
 TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
   constexpr int kLists = 60;
   const std::string data_file = store_dir() + "/data.mdb";
@@ -261,11 +308,12 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
   struct Damage {
     std::string name;
     std::function<void()> apply;
+    bool always_seen = false;  // else the page may be one no key lies on
   };
   std::vector<Damage> damages;
-  for (const off_t cut : {off_t{8192}, whole / 2, whole - 4096}) {
+  for (const off_t cut : {off_t{0}, off_t{8192}, whole / 2, whole - 4096}) {
     damages.push_back({"cut to " + std::to_string(cut),
-                       [&, cut] { ASSERT_EQ(truncate(data_file.c_str(), cut), 0); }});
+                       [&, cut] { ASSERT_EQ(truncate(data_file.c_str(), cut), 0); }, true});
   }
   // Pages 0 and 1 are the meta pages, which the store's checks judge.
   for (off_t page = 2; page < whole / 4096; ++page) {
@@ -281,11 +329,19 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
     SCOPED_TRACE(d.name);
     fill();
     d.apply();
+    const off_t damaged_size = static_cast<off_t>(std::filesystem::file_size(data_file));
     const Outcome check = run({"check"});
-    EXPECT_TRUE(check.status == 0 || check.status == 1) << check.status << "\n" << check.out;
+    if (d.always_seen) {
+      EXPECT_EQ(check.status, 1) << check.out;
+      EXPECT_THAT(check.out, HasSubstr("configuration store: not usable: "));
+    } else {
+      EXPECT_TRUE(check.status == 0 || check.status == 1) << check.status << "\n" << check.out;
+    }
 
+    // Exit 5 says that something was lost, and every loss is named.
     const Outcome repair = run({"repair"});
-    EXPECT_EQ(repair.status, 0) << repair.out;
+    const bool lost = repair.out.find("configuration store: lost: ") != std::string::npos;
+    EXPECT_EQ(repair.status, lost ? 5 : 0) << repair.out;
     EXPECT_EQ(run({"check"}).status, 0);
     // Nothing invented: every line shown now was shown before the damage,
     // and a store read to its end, or left alone, lost nothing.
@@ -300,14 +356,140 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
     if (!rebuilt || repair.out.find("to its end") != std::string::npos) {
       EXPECT_EQ(shown, shown_whole) << repair.out;
     } else {
-      EXPECT_THAT(repair.out, HasSubstr("where the reading stopped is lost ("));
+      EXPECT_THAT(repair.out, HasSubstr("the reading stopped early ("));
+      EXPECT_THAT(repair.out, HasSubstr("lost: whatever the damaged data file held beyond the "));
     }
-    size_t kept = 0;
-    for (const auto &e : std::filesystem::directory_iterator(root_.dir("dev/shm"))) {
-      kept += e.path().filename().string().rfind("aaa.damaged.", 0) == 0 ? 1 : 0;
+    const std::vector<std::string> kept = damaged_copies();
+    ASSERT_EQ(kept.size(), rebuilt ? 1u : 0u);
+    if (rebuilt) {
+      EXPECT_EQ(std::filesystem::file_size(kept[0] + "/data.mdb"),
+                static_cast<uintmax_t>(damaged_size));
+      std::filesystem::remove_all(kept[0]);
     }
-    EXPECT_EQ(kept, rebuilt ? 1u : 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RepairCut : public Health {
+ protected:
+  // A configuration store of 30 lists whose data file lost its last page.
+  void SetUp() override {
+    Health::SetUp();
+    for (int i = 0; i < 30; ++i) {
+      aaa_methods_t m{};
+      m.methods_len = 1;
+      m.methods[0].method_type = AAA_METHOD_LOCAL;
+      const std::string service = "svc" + std::to_string(i);
+      ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, service.c_str(), "default", &m),
+                0u);
+    }
+    const std::string data = store_dir() + "/data.mdb";
+    ASSERT_EQ(truncate(data.c_str(), static_cast<off_t>(std::filesystem::file_size(data)) - 4096),
+              0);
+    damaged_ = contents(data);
+    backup_ = root_.dir("backup");
+    std::filesystem::copy(root_.dir("dev"), backup_, std::filesystem::copy_options::recursive);
+    // What a repair left alone makes of it.
+    const Outcome repair = run({"repair"});
+    ASSERT_THAT(repair.out, HasSubstr("the damaged store is kept at ")) << repair.status;
+    rebuilt_ = run({"show"}).out;
+    restore();
+  }
+
+  void restore() {
+    std::filesystem::remove_all(root_.dir("dev"));
+    std::filesystem::copy(backup_, root_.dir("dev"), std::filesystem::copy_options::recursive);
+  }
+
+  // After a repair cut short: the damaged store is still in place, or a
+  // healthy new one is with the damaged one kept beside it; never neither.
+  // Then a repair left alone finishes the work.
+  void expect_damaged_or_rebuilt(const Outcome &cut) {
+    const bool in_place = contents(store_dir() + "/data.mdb") == damaged_;
+    if (in_place) {
+      EXPECT_THAT(cut.out, Not(HasSubstr("configuration store: healthy")));
+      expect_not_usable();
+    } else {
+      EXPECT_EQ(run({"check"}).status, 0) << cut.out;
+      EXPECT_EQ(run({"show"}).out, rebuilt_) << cut.out;
+    }
+    bool kept = false;
+    for (const std::string &copy : damaged_copies()) {
+      kept = kept || contents(copy + "/data.mdb") == damaged_;
+    }
+    EXPECT_TRUE(in_place || kept) << cut.out;
+    const Outcome again = run({"repair"});
+    EXPECT_TRUE(again.status == 0 || again.status == 5) << again.out;
+    EXPECT_EQ(run({"check"}).status, 0) << again.out;
+  }
+
+  std::string damaged_, backup_, rebuilt_;
+};
+
+// A repair that cannot write all it needs, anywhere on its way (copying
+// the damaged file, the scratch store, the new store): it says it did not
+// repair, exits 1 and leaves the damaged store where it was, with nothing
+// beside it.
+TEST_F(RepairCut, AFullDiskAnywhereLeavesTheDamagedStoreInPlace) {
+  bool failed = false, repaired = false;
+  for (rlim_t limit = 4096; limit <= 3 * damaged_.size(); limit += 8192) {
+    SCOPED_TRACE(limit);
+    restore();
+    const Outcome repair = run({"repair"}, {.file_limit = limit});
+    if (repair.status == 1) {
+      failed = true;
+      EXPECT_THAT(repair.out, HasSubstr("configuration store: not repaired: "));
+      EXPECT_EQ(contents(store_dir() + "/data.mdb"), damaged_);
+      EXPECT_EQ(beside("aaa.").size(), 0u) << "no copy, no half-made store left beside";
+    } else {
+      repaired = true;
+      EXPECT_TRUE(repair.status == 0 || repair.status == 5) << repair.out;
+    }
+    expect_damaged_or_rebuilt(repair);
+  }
+  EXPECT_TRUE(failed && repaired) << "the limits reach both ends";
+}
+
+TEST_F(RepairCut, SigKillAnywhereLeavesTheDamagedStoreOrTheNewOne) {
+  for (int us = 0; us <= 120000; us += 4000) {
+    SCOPED_TRACE(us);
+    restore();
+    expect_damaged_or_rebuilt(run({"repair"}, {.kill_after_us = us}));
+  }
+}
+
+// A first creation killed after LMDB wrote the data file's meta pages but
+// before the store's databases were made: the library's own open makes
+// them on first use, and so does a repair.
+TEST_F(Health, ACreationKilledBeforeItsDatabasesIsFinished) {
+  vesk_handle_t h = 0;
+  ASSERT_EQ(aaa_debug_conf_open(&h), 0u);
+  aaa_debug_conf_close(h);
+  const std::string dir = root_.dir("dev/shm/aaa_debug");
+  ASSERT_EQ(unlink((dir + "/data.mdb").c_str()), 0);
+  MDB_env *env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_open(env, dir.c_str(), MDB_NOLOCK, 0600), 0);  // its lock file stays
+  mdb_env_close(env);
+
+  const Outcome check = run({"check"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("debug store: creation cut short: "));
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_THAT(repair.out, HasSubstr("debug store: healthy"));
+  EXPECT_EQ(run({"check"}).status, 0);
+  EXPECT_EQ(run({"flag", "set", "debug", "on"}).status, 0);
 }
 
 }  // namespace
