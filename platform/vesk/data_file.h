@@ -23,4 +23,11 @@ struct DataFileVerdict {
 // earlier verdict on the file, lets both meta pages come in one read.
 DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size = 0);
 
+// Whether the LMDB lock file behind fd names a committed txn. Its header
+// keeps the number of the last commit, which an env's first open resets
+// and then takes from the data file: beside an empty data file, a number
+// there means a store was made and written, and has been cut to nothing
+// since. Reads through pread alone.
+bool lock_file_shows_commits(int fd);
+
 }  // namespace vesk

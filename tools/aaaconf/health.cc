@@ -784,15 +784,15 @@ bool repair_store(const StoreInfo &store, const Line &line, std::optional<Judgem
     line("healthy: nothing to repair");
     return true;
   }
-  // Files the store accepts but cannot read or write (an i/o error) are
-  // damaged inside: rebuilt like a data file the store refuses.
-  const bool damaged =
-      j.state == Judgement::kRefused && (j.code == VESK_ERR_DAMAGED || j.code == VESK_ERR_IO);
+  // Files the store accepts but cannot read or write (an i/o error, or
+  // damage met inside) are rebuilt like a data file the store refuses.
+  const auto damage = [](uint32_t rc) { return rc == VESK_ERR_DAMAGED || rc == VESK_ERR_IO; };
+  const bool damaged = j.state == Judgement::kRefused && damage(j.code);
   if (j.state == Judgement::kRefused && !damaged) {
     line("cannot be repaired here: " + j.why);
     return false;
   }
-  if (damaged || j.unreadable || mend(store, j, line) == VESK_ERR_IO) rebuild(store, line);
+  if (damaged || j.unreadable || damage(mend(store, j, line))) rebuild(store, line);
   // Each step has said how it went; the store as it is now is the verdict.
   *after = judge_apart(store);
   if (!(*after)->healthy()) return false;
