@@ -1,5 +1,5 @@
 # What `cmake --install` (and `make install`) puts under the prefix: the
-# public and platform headers under include/aaa_conf/, libaaa_conf.so.1 with
+# public and platform headers under include/aaa_conf/, libaaa_conf.so.2 with
 # its development link, the aaaconf tool with its man page and bash
 # completion, the JSON Schema of its configuration documents, a pkg-config
 # file and a CMake package (find_package(aaa_conf) gives aaa_conf::aaa_conf).

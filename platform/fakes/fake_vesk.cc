@@ -36,6 +36,7 @@ struct Fault {
   bool persistent;
   unsigned seen = 0;
   bool spent = false;
+  std::function<void()> action;  // instead of a failure
 };
 
 struct State {
@@ -57,12 +58,19 @@ vesk_handle_t g_next_handle = 0x100;
 // Advances every fault's count and returns the code of the first that fires.
 std::optional<uint32_t> injected(Op op) {
   std::optional<uint32_t> code;
-  for (Fault &f : state().faults) {
+  // By index: an action may add faults of its own.
+  for (size_t i = 0; i < state().faults.size(); ++i) {
+    Fault &f = state().faults[i];
     if (f.spent || (f.op && *f.op != op)) continue;
     ++f.seen;
     bool fires = f.persistent ? f.seen >= f.nth : f.seen == f.nth;
     if (!fires) continue;
     if (!f.persistent) f.spent = true;
+    if (f.action) {
+      const std::function<void()> action = f.action;  // f may move
+      action();
+      continue;
+    }
     if (!code) code = f.code;
   }
   if (code) state().fired = true;
@@ -251,11 +259,16 @@ uint32_t version_of(const std::string &location) { return field_of(location, &St
 size_t open_handles() { return state().handles.size(); }
 
 void fail(Op op, uint32_t code, unsigned nth, bool persistent) {
-  state().faults.push_back({op, code, nth == 0 ? 1 : nth, persistent});
+  state().faults.push_back({op, code, nth == 0 ? 1 : nth, persistent, 0, false, {}});
 }
 
 void fail_nth_call(unsigned nth, uint32_t code, bool persistent) {
-  state().faults.push_back({std::nullopt, code, nth == 0 ? 1 : nth, persistent});
+  state().faults.push_back({std::nullopt, code, nth == 0 ? 1 : nth, persistent, 0, false, {}});
+}
+
+void before_nth_call(unsigned nth, std::function<void()> action) {
+  state().faults.push_back(
+      {std::nullopt, 0, nth == 0 ? 1 : nth, false, 0, false, std::move(action)});
 }
 
 void clear_faults() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ size_t open_handles();
 void fail(Op op, uint32_t code, unsigned nth = 1, bool persistent = false);
 // Fail the nth call of any op (counting every vesk_* call from now on).
 void fail_nth_call(unsigned nth, uint32_t code, bool persistent = false);
+// Runs action (another writer, say) just before the nth call of any op,
+// which then goes ahead as usual.
+void before_nth_call(unsigned nth, std::function<void()> action);
 void clear_faults();
 // True once a fault has fired since the last reset()/clear_faults().
 bool fault_fired();

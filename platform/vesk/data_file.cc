@@ -72,25 +72,17 @@ constexpr size_t kLockMagic = 0;   // uint32
 constexpr size_t kLockTxnId = 48;  // uint64
 constexpr size_t kLockHeaderBytes = 56;
 
-}  // namespace
-
-bool lock_file_shows_commits(int fd) {
-  unsigned char header[kLockHeaderBytes];
-  return pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-         load<uint32_t>(header, kLockMagic) == kMagicWord &&
-         load<uint64_t>(header, kLockTxnId) != 0;
-}
-
-DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size) {
+// The verdict on a file of `size` bytes whose bytes read(at, n, to) gives,
+// as many of them as there are.
+template <typename Read>
+DataFileVerdict judge(uint64_t size, Read &&read, char *why, size_t why_len, uint32_t page_size) {
   DataFileVerdict v;
   auto fail = [&](uint32_t code, const char *fmt, auto... args) {
     v.code = code;
     if (why != nullptr && why_len > 0) std::snprintf(why, why_len, fmt, args...);
     return v;
   };
-  struct stat st;
-  if (fstat(fd, &st) != 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
-  v.size = static_cast<uint64_t>(st.st_size);
+  v.size = size;
   if (v.size == 0) {
     v.empty = true;
     return v;
@@ -100,14 +92,14 @@ DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page
   if (page_size < kMinPage || page_size > kMaxPage) page_size = 0;
   unsigned char pages[kMaxPage + kMetaBytes];
   size_t want = page_size == 0 ? kMetaBytes : page_size + kMetaBytes;
-  ssize_t got = pread(fd, pages, want, 0);
+  ssize_t got = read(0, want, pages);
   if (got < 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
   Meta metas[2];
   for (int i = 0; i < 2; ++i) {
     size_t at = i == 0 ? 0 : metas[0].page_size;
     if (i == 1 && at != page_size) {
       page_size = 0;  // not the size hinted: read the second page on its own
-      got = pread(fd, pages + at, kMetaBytes, static_cast<off_t>(at));
+      got = read(at, kMetaBytes, pages + at);
       if (got < 0) return fail(VESK_ERR_IO, "data file: %s", std::strerror(errno));
       got += static_cast<ssize_t>(at);
     }
@@ -131,6 +123,48 @@ DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page
                 static_cast<unsigned long long>(v.size), static_cast<unsigned long long>(v.needed));
   }
   return v;
+}
+
+DataFileVerdict unreadable(char *why, size_t why_len) {
+  DataFileVerdict v;
+  v.code = VESK_ERR_IO;
+  if (why != nullptr && why_len > 0)
+    std::snprintf(why, why_len, "data file: %s", std::strerror(errno));
+  return v;
+}
+
+}  // namespace
+
+bool lock_file_shows_commits(int fd) {
+  unsigned char header[kLockHeaderBytes];
+  return pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+         load<uint32_t>(header, kLockMagic) == kMagicWord &&
+         load<uint64_t>(header, kLockTxnId) != 0;
+}
+
+DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return unreadable(why, why_len);
+  auto read = [fd](size_t at, size_t n, unsigned char *to) {
+    return pread(fd, to, n, static_cast<off_t>(at));
+  };
+  return judge(static_cast<uint64_t>(st.st_size), read, why, why_len, page_size);
+}
+
+DataFileVerdict judge_mapped_data_file(int fd, const void *map, size_t map_len) {
+  // The length alone, by the cheaper call: fd's offset serves nothing else.
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return unreadable(nullptr, 0);
+  // Only bytes the file still holds: a mapped page past its end is SIGBUS.
+  uint64_t size = static_cast<uint64_t>(end);
+  uint64_t held = size < map_len ? size : map_len;
+  auto read = [map, held](size_t at, size_t n, unsigned char *to) -> ssize_t {
+    if (at >= held) return 0;
+    if (n > held - at) n = static_cast<size_t>(held - at);
+    std::memcpy(to, static_cast<const unsigned char *>(map) + at, n);
+    return static_cast<ssize_t>(n);
+  };
+  return judge(size, read, nullptr, 0, 0);
 }
 
 }  // namespace vesk

@@ -1,7 +1,7 @@
-// Judging an LMDB data file by what its meta pages promise, through pread
-// alone: LMDB maps the file and trusts them, so a file shorter than the last
-// page they name, or with a meta page that is not one, ends in SIGBUS or a
-// wild read once mapped.
+// Judging an LMDB data file by what its meta pages promise, before LMDB
+// reads it through its map: LMDB trusts them, so a file shorter than the
+// last page they name, or with a meta page that is not one, ends in SIGBUS
+// or a wild read once mapped.
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +22,11 @@ struct DataFileVerdict {
 // (NUL-terminated within why_len bytes). page_size, when known from an
 // earlier verdict on the file, lets both meta pages come in one read.
 DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size = 0);
+
+// The same verdict on the file behind fd, its meta pages read where LMDB
+// reads them: in map, its first map_len bytes mapped. The length comes from
+// fd first, and no byte past it is touched. Moves fd's file offset.
+DataFileVerdict judge_mapped_data_file(int fd, const void *map, size_t map_len);
 
 // Whether the LMDB lock file behind fd names a committed txn. Its header
 // keeps the number of the last commit, which an env's first open resets

@@ -22,7 +22,15 @@ class Notifier {
   // and its renaming or removal. Entries created in it are of no concern
   // until they are renamed over a watched one, which that one reports.
   static constexpr uint32_t kFolderEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
-  // A store file: the same, and writes (data written or cut short).
+  // The store folder, whose own mode, owner and links its parent's watch
+  // reports: a folder watching its attributes is told of its entries' too,
+  // so the kernel would visit it on every write to the data file. Added to
+  // what the folder's watch already reports, should another store's chain
+  // go through it.
+  static constexpr uint32_t kStoreFolderEvents =
+      IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+  // A store file: what a folder on the way reports, and writes (data
+  // written or cut short).
   static constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_MODIFY;
 
   // Starts this process's instance if need be; false when the kernel gives
@@ -30,14 +38,14 @@ class Notifier {
   bool ready();
   bool started() const { return fd_ >= 0; }
   // Watches the folder or file open on fd (through /proc, so the object
-  // checked is the object watched); -1 when it cannot be watched.
+  // checked is the object watched), or changes what its watch reports;
+  // -1 when it cannot be watched.
   int watch(int fd, uint32_t events);
   void unwatch(int wd);
   // Hands every pending event to fn(wd, mask, name); false when reading
   // failed, after which nothing can be trusted to have been reported.
-  // `expected`: events are surely pending, so there is no asking first.
   template <typename Fn>
-  bool drain(Fn &&fn, bool expected);
+  bool drain(Fn &&fn);
   // In a forked child: the instance is shared with the parent, whose events
   // the child must not take.
   void forget();
@@ -47,11 +55,11 @@ class Notifier {
 };
 
 template <typename Fn>
-bool Notifier::drain(Fn &&fn, bool expected) {
+bool Notifier::drain(Fn &&fn) {
   // Asking what is pending is the cheaper call, and usually the only one.
   int pending = 0;
-  if (!expected && ioctl(fd_, FIONREAD, &pending) != 0) return false;
-  if (!expected && pending == 0) return true;
+  if (ioctl(fd_, FIONREAD, &pending) != 0) return false;
+  if (pending == 0) return true;
   alignas(inotify_event) char buf[4096];
   for (;;) {
     ssize_t n = read(fd_, buf, sizeof buf);

@@ -17,7 +17,18 @@
 // costs one ioctl on this process's own inotify descriptor. A walk would
 // take every folder's dentry reference, shared with every other process
 // walking the same path. A change heard of sends the next open through the
-// full checks; a write to the data file only through its judgement.
+// full checks; a write to the data file only through its judgement, which
+// takes the file's length (one lseek) and reads the meta pages where LMDB
+// will, in a map.
+//
+// Hearing writes has a price for whoever writes: the kernel makes an event
+// for every write() to a watched file, and LMDB makes several per commit.
+// So a process that writes stops hearing the data file's writes, its own
+// being all it would hear, and judges the data file at every open instead;
+// after some opens without a write of its own it hears them again. Either
+// way a truncation or a foreign write before an open is refused by it: no
+// event is ever trusted to be this process's own, as nothing tells whose
+// write an event reports.
 //
 // LMDB's caveats shape the design:
 // - An environment must never be opened twice in one process: closing the
@@ -60,6 +71,7 @@
 #include <inttypes.h>
 #include <lmdb.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -107,6 +119,13 @@ constexpr size_t kIdleTxns = 4;
 // mdb_env_open fail for a moment; a few milliseconds settle it.
 constexpr int kEnvOpenAttempts = 20;
 constexpr long kEnvOpenRetryNs = 2'000'000;
+// Room for both meta pages at the largest page size LMDB knows: what the
+// judgement of a data file may read.
+constexpr size_t kHeadBytes = size_t{2} << 16;
+// Opens without a write of this process after which it hears the data
+// file's writes again: a writer tends to write again soon, and each switch
+// is one inotify call.
+constexpr unsigned kQuietOpens = 64;
 
 constexpr const char kDataDb[] = "data";
 constexpr const char kMetaDb[] = "meta";
@@ -139,6 +158,12 @@ struct Env {
   // seen. Learnt lazily, so an env open pays nothing for them.
   std::atomic<const char *> map_lo{nullptr}, map_hi{nullptr};
   std::atomic<uint64_t> file_bytes{0};
+  // Our own map of the data file's first pages, where its meta pages are
+  // judged in place as LMDB reads them, without a read call (see kHeadBytes).
+  void *head = nullptr;
+  ~Env() {
+    if (head != nullptr) munmap(head, kHeadBytes);
+  }
   // Change notification, guarded by g_mutex. `watched`: every folder from
   // "/" and both files are watched, so a repeated open that has heard of no
   // change needs no walk. `path_changed` asks for the full walk and checks;
@@ -148,6 +173,14 @@ struct Env {
   bool path_changed = false;
   bool data_changed = false;
   bool lock_changed = false;
+  // The data file's watch, and whether it reports writes (see the notes at
+  // the top): set under g_mutex, read by writers without it. `wrote`: a
+  // commit of this process since the last open; `quiet_opens`, the opens
+  // since this process last wrote, count towards hearing writes again.
+  int data_wd = -1;
+  std::atomic<bool> hears_writes{false};
+  std::atomic<bool> wrote{false};
+  unsigned quiet_opens = 0;
   int handles = 0;  // open handles of this process; guarded by g_mutex
   MDB_dbi data = 0;
   MDB_dbi meta = 0;
@@ -165,7 +198,28 @@ struct Env {
   Idle idle[kIdleTxns] = {};
   size_t idle_count = 0;
   bool retired = false;  // abandoned: no handle will open on it again
+  // LMDB refuses every txn of an env after one failed write of its meta
+  // page (MDB_PANIC) until it is closed. After that, or after any commit
+  // that failed for the disk's sake, the next open closes the env and opens
+  // the store afresh, so that one transient fault does not fail every later
+  // call of the process, the ones that would put a change back among them.
+  std::atomic<bool> panicked{false};
 };
+
+// rc, noting on e an LMDB panic.
+int noted(Env &e, int rc) {
+  if (rc == MDB_PANIC) e.panicked.store(true, std::memory_order_relaxed);
+  return rc;
+}
+
+// A commit's rc, noting on e one that may have left it refusing txns: a
+// full map leaves the env sound.
+int noted_commit(Env &e, int rc) {
+  if (rc != MDB_SUCCESS && rc != MDB_MAP_FULL && rc != MDB_TXN_FULL) {
+    e.panicked.store(true, std::memory_order_relaxed);
+  }
+  return rc;
+}
 
 // A watch on a folder or file that one env depends on.
 struct Watcher {
@@ -324,8 +378,8 @@ int activate(Handle &h) {
   std::lock_guard lock(e.mu);
   int rc;
   for (int attempt = 0;; ++attempt) {
-    rc =
-        h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn) : mdb_txn_renew(h.txn);
+    rc = noted(e, h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn)
+                                   : mdb_txn_renew(h.txn));
     if (rc == MDB_SUCCESS || attempt > 0) break;
     bool retry = rc == MDB_MAP_RESIZED    ? adopt_map_size(e)
                  : rc == MDB_READERS_FULL ? cleared_dead_readers(e)
@@ -442,14 +496,16 @@ int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
 
 // ---- Handles --------------------------------------------------------------
 
-Handle *slot_of(vesk_handle_t id) {
+// Inline, with lookup: a walk makes two calls for every key, each of which
+// must look its handle up, and a call into a function costs as much again.
+[[gnu::always_inline]] inline Handle *slot_of(vesk_handle_t id) {
   size_t slot = id & ((size_t{1} << kSlotBits) - 1);
   Handle *chunk = g_chunks[slot / kChunkSlots].load(std::memory_order_acquire);
   return chunk == nullptr ? nullptr : &chunk[slot % kChunkSlots];
 }
 
 // The handle of this process under id, or null. Lock-free: see Handle.
-Handle *lookup(vesk_handle_t id) {
+[[gnu::always_inline]] inline Handle *lookup(vesk_handle_t id) {
   Handle *h = id == 0 ? nullptr : slot_of(id);
   if (h == nullptr || h->id.load(std::memory_order_acquire) != id) return nullptr;
   return h->generation == g_generation ? h : nullptr;
@@ -620,16 +676,32 @@ void unwatch(Env &e) {
   }
   e.wds.clear();
   e.watched = false;
+  e.data_wd = -1;
+  e.hears_writes.store(false, std::memory_order_relaxed);
 }
 
-bool add_watch(Env &e, int fd, Watcher::Kind kind, std::string child) {
+int add_watch(Env &e, int fd, Watcher::Kind kind, uint32_t events, std::string child = {}) {
   Registry &r = registry();
-  bool file = kind != Watcher::kFolder;
-  int wd = r.notifier.watch(fd, file ? Notifier::kFileEvents : Notifier::kFolderEvents);
-  if (wd < 0) return false;
+  int wd = r.notifier.watch(fd, events);
+  if (wd < 0) return wd;
   r.watchers[wd].push_back({&e, kind, std::move(child)});
   e.wds.push_back(wd);
-  return true;
+  return wd;
+}
+
+// Starts or stops hearing writes to e's data file, for every env watching
+// that file. Requires g_mutex. Stopping cannot fail in a way that matters:
+// a watch left hearing writes only costs the writer.
+void hear_writes(Env &e, bool hear) {
+  if (e.data_wd < 0 || e.hears_writes.load(std::memory_order_relaxed) == hear) return;
+  Registry &r = registry();
+  uint32_t events = hear ? Notifier::kFileEvents : Notifier::kFileEvents & ~uint32_t{IN_MODIFY};
+  auto it = r.watchers.find(e.data_wd);
+  if (it == r.watchers.end() || r.notifier.watch(e.data_fd.fd, events) != e.data_wd) return;
+  for (Watcher &w : it->second) {
+    if (w.kind == Watcher::kData) w.env->hears_writes.store(hear, std::memory_order_relaxed);
+  }
+  e.quiet_opens = 0;
 }
 
 // Still the object checked under its name in the folder parent.
@@ -647,11 +719,15 @@ void watch(Env &e, const Chain &c, const StoreFiles &f) {
   unwatch(e);
   if (!c.exact || !r.notifier.ready()) return;
   for (size_t i = 0; i < c.steps.size(); ++i) {
-    std::string child = i + 1 < c.steps.size() ? c.steps[i + 1].name : std::string();
-    if (!add_watch(e, c.steps[i].fd.fd, Watcher::kFolder, std::move(child))) return unwatch(e);
+    bool last = i + 1 == c.steps.size();
+    uint32_t events = last && i > 0 ? Notifier::kStoreFolderEvents : Notifier::kFolderEvents;
+    std::string child = last ? std::string() : c.steps[i + 1].name;
+    if (add_watch(e, c.steps[i].fd.fd, Watcher::kFolder, events, std::move(child)) < 0) {
+      return unwatch(e);
+    }
   }
-  if (!add_watch(e, e.data_fd.fd, Watcher::kData, {}) ||
-      !add_watch(e, e.lock_fd.fd, Watcher::kLock, {})) {
+  int data_wd = add_watch(e, e.data_fd.fd, Watcher::kData, Notifier::kFileEvents);
+  if (data_wd < 0 || add_watch(e, e.lock_fd.fd, Watcher::kLock, Notifier::kFileEvents) < 0) {
     return unwatch(e);
   }
   for (size_t i = 1; i < c.steps.size(); ++i) {
@@ -663,6 +739,9 @@ void watch(Env &e, const Chain &c, const StoreFiles &f) {
   }
   e.watched = true;
   e.path_changed = e.data_changed = e.lock_changed = false;
+  e.data_wd = data_wd;
+  e.hears_writes.store(true, std::memory_order_relaxed);
+  e.quiet_opens = 0;
 }
 
 void on_event(int wd, uint32_t mask, std::string_view name) {
@@ -683,20 +762,18 @@ void on_event(int wd, uint32_t mask, std::string_view name) {
     }
   }
   if ((mask & IN_IGNORED) != 0) {  // the watch is gone with its object
-    for (Watcher &w : it->second) std::erase(w.env->wds, wd);
+    for (Watcher &w : it->second) {
+      std::erase(w.env->wds, wd);
+      if (w.env->data_wd == wd) w.env->data_wd = -1;
+    }
     r.watchers.erase(it);
   }
 }
 
-// A commit of this process since the last look: its writes are surely
-// among the events, so the look need not ask first whether there are any.
-std::atomic<bool> g_wrote{false};
-
 void hear_changes() {
   Registry &r = registry();
   if (!r.notifier.started()) return;
-  bool expected = g_wrote.exchange(false, std::memory_order_relaxed);
-  if (!r.notifier.drain(on_event, expected)) on_event(-1, IN_Q_OVERFLOW, {});
+  if (!r.notifier.drain(on_event)) on_event(-1, IN_Q_OVERFLOW, {});
 }
 
 // ---- Envs ------------------------------------------------------------------
@@ -799,6 +876,9 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
   e->data_fd = std::move(f.data);
   e->lock_fd = std::move(f.lock);
   e->lock_bytes = fstat(e->lock_fd.fd, &lst) == 0 ? lst.st_size : kLockFileBytes;
+  // Without it the judgement reads the file: slower, as sound.
+  void *head = mmap(nullptr, kHeadBytes, PROT_READ, MAP_SHARED, e->data_fd.fd, 0);
+  if (head != MAP_FAILED) e->head = head;
   *out = e;
   return 0;
 }
@@ -808,9 +888,11 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
 // The store's files judged where an env of ours holds them, after someone
 // wrote to them: a damaged file is refused before LMDB reads it again.
 uint32_t judge_in_place(Env &e) {
-  if (e.data_changed) {
-    DataFileVerdict v =
-        patiently([&e] { return judge_data_file(e.data_fd.fd, nullptr, 0, e.page_size); });
+  if (e.data_changed || !e.hears_writes.load(std::memory_order_relaxed)) {
+    DataFileVerdict v = patiently([&e] {
+      return e.head != nullptr ? judge_mapped_data_file(e.data_fd.fd, e.head, kHeadBytes)
+                               : judge_data_file(e.data_fd.fd, nullptr, 0, e.page_size);
+    });
     if (v.code != 0) return v.code;
     if (v.empty) return VESK_ERR_DAMAGED;
     e.page_size = v.page_size;
@@ -873,7 +955,13 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   hear_changes();
   if (auto it = r.by_path.find(path); it != r.by_path.end()) {
     Env &e = *it->second;
-    if (e.ready && e.watched && !e.path_changed) {
+    if (e.ready && e.watched && !e.path_changed && !e.panicked.load(std::memory_order_relaxed)) {
+      if (e.wrote.exchange(false, std::memory_order_relaxed)) {
+        e.quiet_opens = 0;
+      } else if (!e.hears_writes.load(std::memory_order_relaxed) &&
+                 ++e.quiet_opens >= kQuietOpens) {
+        hear_writes(e, true);  // before the judgement, so nothing falls between
+      }
       if (uint32_t rc = judge_in_place(e)) return rc;
       *out = &e;
       return 0;
@@ -888,9 +976,15 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   Env *e = nullptr;
   if (auto it = r.by_dir.find(dir); it != r.by_dir.end()) {
     e = it->second;
-    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st)) {
-      abandon(e);  // removed or renamed over since
+    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st) ||
+        e->panicked.load(std::memory_order_relaxed)) {
+      abandon(e);  // removed or renamed over since, or refusing every txn
       e = nullptr;
+    } else {
+      // The data file was just judged; a lock file cut short meanwhile is
+      // seen only where the env holds it.
+      e->data_changed = false;
+      if (uint32_t rc = judge_in_place(*e)) return rc;
     }
   }
   if (e == nullptr) {
@@ -964,7 +1058,7 @@ int begin_write(Env &e, MDB_txn **txn) {
       if (attempt > 0 && !adopt_map_size(e)) return MDB_MAP_RESIZED;
       e.live_txns.fetch_add(1, std::memory_order_relaxed);
     }
-    int rc = mdb_txn_begin(e.env, nullptr, 0, txn);
+    int rc = noted(e, mdb_txn_begin(e.env, nullptr, 0, txn));
     if (rc == MDB_SUCCESS) return rc;
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (rc != MDB_MAP_RESIZED || attempt > 0) return rc;
@@ -989,6 +1083,10 @@ int meta_words(MDB_txn *txn, Env &e, std::string_view name, uint32_t *words, siz
 template <typename Fn>
 uint32_t write(Handle &h, Fn &&fn) {
   Env &e = *h.env;
+  if (e.hears_writes.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(g_mutex);
+    hear_writes(e, false);
+  }
   for (int attempt = 0;; ++attempt) {
     MDB_txn *txn = nullptr;
     if (int rc = begin_write(e, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
@@ -997,8 +1095,8 @@ uint32_t write(Handle &h, Fn &&fn) {
     if (refused != 0 || rc != MDB_SUCCESS) {
       mdb_txn_abort(txn);
     } else {
-      rc = mdb_txn_commit(txn);
-      g_wrote.store(true, std::memory_order_relaxed);
+      rc = noted_commit(e, mdb_txn_commit(txn));
+      e.wrote.store(true, std::memory_order_relaxed);
     }
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (refused != 0) return refused;
@@ -1077,23 +1175,31 @@ uint32_t move2key(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   return from_mdb(rc);
 }
 
+// The next step of a walk whose snapshot was released: finds the position
+// again by its key. Out of line, as it is rare.
+[[gnu::noinline]] int step_past_kept_key(Handle &h, MDB_val *k) {
+  *k = val_of(std::string_view(h.key));
+  int rc = step(h, MDB_SET_RANGE, k);
+  if (rc == MDB_SUCCESS && std::string_view(static_cast<const char *>(k->mv_data), k->mv_size) ==
+                               std::string_view(h.key)) {
+    rc = step(h, MDB_NEXT, k);
+  }
+  return rc;
+}
+
+// A live position is always kAt (a step that fails leaves it dead), so the
+// steps below test `live` first: that is all a walk in progress tests.
 uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
   MDB_val k;
   int rc;
   if (where == VESK_POS_FIRST) {
     rc = step(h, MDB_FIRST, &k);
-  } else if (h.pos != Handle::kAt) {
-    rc = MDB_NOTFOUND;  // no position, or already past the end
   } else if (h.live) {
     rc = step(h, MDB_NEXT, &k);
+  } else if (h.pos != Handle::kAt) {
+    rc = MDB_NOTFOUND;  // no position, or already past the end
   } else {
-    // The snapshot was released: find the position again by its key.
-    k = val_of(std::string_view(h.key));
-    rc = step(h, MDB_SET_RANGE, &k);
-    if (rc == MDB_SUCCESS && std::string_view(static_cast<const char *>(k.mv_data), k.mv_size) ==
-                                 std::string_view(h.key)) {
-      rc = step(h, MDB_NEXT, &k);
-    }
+    rc = step_past_kept_key(h, &k);
   }
   if (rc == MDB_SUCCESS) {
     h.pos = Handle::kAt;
@@ -1105,35 +1211,44 @@ uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
 }
 
 uint32_t getvalue(Handle &h, vesk_data_t **out) {
-  int rc = MDB_NOTFOUND;
-  if (h.pos == Handle::kAt && h.live) {
-    rc = MDB_SUCCESS;
-  } else if (h.pos == Handle::kAt) {
+  if (!h.live) {
+    if (h.pos != Handle::kAt) return VESK_ERR_KEY_NOT_FOUND;
     MDB_val k = val_of(std::string_view(h.key));
-    rc = step(h, MDB_SET_KEY, &k);
+    if (int rc = step(h, MDB_SET_KEY, &k); rc != MDB_SUCCESS) return from_mdb(rc);
   }
-  if (rc == MDB_SUCCESS) rc = give_mapped(h, h.value, out);
-  return from_mdb(rc);
+  return from_mdb(give_mapped(h, h.value, out));
 }
 
 // ---- Call frames -------------------------------------------------------------
 
-// Every read: handle, key, snapshot (kept by walk steps, ended by others)
-// and, once the walk has no position left, the end of its snapshot.
+// What a read needs before its work, for any read but a walk's step from a
+// live position: the handle, the key, the snapshot (kept by walk steps,
+// ended by others). Out of line, so that the steps that need none of it are
+// not burdened with it.
+[[gnu::noinline]] uint32_t prepare(Handle *h, const vesk_data_t *key, bool takes_key, bool walk) {
+  if (h == nullptr) return VESK_ERR_BAD_HANDLE;
+  if (!walk) release(*h);
+  uint32_t rc = takes_key ? check_key(key) : 0;
+  if (rc == 0 && !h->active) rc = from_mdb(activate(*h));
+  return rc;
+}
+
+// Every read. A walk calls for two things for each key (the step and the
+// value), from a live position whose snapshot is active, with no key to
+// check: those go straight to fn, through no more than the handle's lookup.
+// A failure that leaves the walk no position ends its snapshot.
 template <typename Fn>
 vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key, bool walk,
                        uint32_t *err, Fn &&fn) noexcept {
   vesk_data_t *out = nullptr;
-  uint32_t rc;
+  uint32_t rc = 0;
   try {
     Handle *h = lookup(id);
-    if (h == nullptr) {
-      rc = VESK_ERR_BAD_HANDLE;
-    } else {
-      if (!walk) release(*h);
-      rc = takes_key ? check_key(key) : 0;
-      if (rc == 0 && !h->active) rc = from_mdb(activate(*h));
-      if (rc == 0) rc = fn(*h, &out);
+    if (!walk || takes_key || h == nullptr || !h->live) [[unlikely]] {
+      rc = prepare(h, key, takes_key, walk);
+    }
+    if (rc == 0) {
+      rc = fn(*h, &out);
       if (rc != 0 && h->pos != Handle::kAt) release(*h);
     }
   } catch (...) {
@@ -1259,11 +1374,15 @@ vesk_data_t *vesk_move2key(vesk_handle_t h, const vesk_data_t *key, uint32_t *er
 }
 
 vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err) {
-  // A bad position is no walk step: it ends the snapshot like any other call.
-  bool step = where == VESK_POS_FIRST || where == VESK_POS_NEXT;
-  return vesk::read_call(h, nullptr, false, step, err, [&](vesk::Handle &hd, vesk_data_t **out) {
-    return step ? vesk::move2location(hd, where, out) : VESK_ERR_INVALID_ARG;
-  });
+  if (where != VESK_POS_FIRST && where != VESK_POS_NEXT) {
+    // No walk step: it ends the snapshot like any other call.
+    return vesk::read_call(h, nullptr, false, false, err,
+                           [](vesk::Handle &, vesk_data_t **) { return VESK_ERR_INVALID_ARG; });
+  }
+  return vesk::read_call(h, nullptr, false, true, err,
+                         [where](vesk::Handle &hd, vesk_data_t **out) {
+                           return vesk::move2location(hd, where, out);
+                         });
 }
 
 vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err) {

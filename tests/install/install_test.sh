@@ -20,12 +20,12 @@ for f in include/aaa_conf/aaa_conf.h include/aaa_conf/export.h include/aaa_conf/
          share/aaa_conf/aaa_conf_config.schema.json; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
-lib=$(find "$prefix" -name 'libaaa_conf.so.1' | head -n1)
-[ -n "$lib" ] || fail "libaaa_conf.so.1 was not installed"
+lib=$(find "$prefix" -name 'libaaa_conf.so.2' | head -n1)
+[ -n "$lib" ] || fail "libaaa_conf.so.2 was not installed"
 libdir=$(dirname "$lib")
 [ -L "$libdir/libaaa_conf.so" ] || fail "the development link libaaa_conf.so is missing"
 soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
-[ "$soname" = libaaa_conf.so.1 ] || fail "SONAME is '$soname'"
+[ "$soname" = libaaa_conf.so.2 ] || fail "SONAME is '$soname'"
 pcdir=$(dirname "$(find "$prefix" -name aaa_conf.pc | head -n1)")
 [ -f "$pcdir/aaa_conf.pc" ] || fail "aaa_conf.pc was not installed"
 

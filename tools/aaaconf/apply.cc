@@ -1,6 +1,9 @@
 #include "apply.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -49,14 +52,21 @@ aaa_methods_t record_of(int32_t vcid, const std::vector<Method> &methods) {
 }
 
 Value list_value(const std::vector<Method> &methods) { return {true, 0, methods}; }
-Value word_value(const std::optional<int32_t> &word) {
+Value word_value(const std::optional<int32_t> &word, bool damaged = false) {
+  if (damaged) return Value{true, 0, {}, true};
   return word ? Value{true, *word, {}} : Value{};
 }
 
-std::string word_text(const Value &v) { return v.present ? std::to_string(v.word) : "not set"; }
+std::string word_text(const Value &v) {
+  return v.damaged ? "damaged" : v.present ? std::to_string(v.word) : "not set";
+}
 // A flag in the tool's words: on, off, another value as its number.
-std::string flag_text(const Value &v) { return v.present ? value_text(v.word) : "not set"; }
-Json word_json(const Value &v) { return v.present ? Json(v.word) : Json(nullptr); }
+std::string flag_text(const Value &v) {
+  return v.damaged ? "damaged" : v.present ? value_text(v.word) : "not set";
+}
+Json word_json(const Value &v) {
+  return v.damaged ? Json("damaged") : v.present ? Json(v.word) : Json(nullptr);
+}
 
 MethodList with_methods(const MethodList &address, const Value &v) {
   MethodList list = address;
@@ -96,18 +106,65 @@ std::string failed(const std::string &what, uint32_t code) {
 bool not_a_list(const Value &v) { return v.present && v.word == kNotAList; }
 
 // Writes the item's old state back and checks it; "" when it holds again.
+// Only while it still holds what apply wrote: another writer's newer value
+// is theirs to keep, and an item the store never took needs nothing.
 std::string put_back(const Item &item) {
-  if (not_a_list(item.before)) return "its old value was not a list the library can write back";
-  if (const uint32_t rc = write_item(item, item.before)) return failed("put back", rc);
   Value now;
+  if (const uint32_t rc = read_item(item, now)) return failed("reading it to put it back", rc);
+  if (now == item.before) return "";
+  if (!(now == item.after)) {
+    return "changed by another writer after apply wrote it; left as that writer made it";
+  }
+  if (not_a_list(item.before)) return "its old value was not a list the library can write back";
+  if (item.before.damaged) return "its old value was damaged, which the library cannot write back";
+  if (const uint32_t rc = write_item(item, item.before)) return failed("put back", rc);
   if (const uint32_t rc = read_item(item, now)) return failed("read back", rc);
   return now == item.before ? "" : "reads back otherwise";
 }
 
+// SIGINT, SIGTERM and SIGHUP held while a plan is carried out: a Ctrl-C,
+// a kill or a dropped session then stops the run between two items, and
+// what was written is put back and reported, never left half-done without
+// a word. Signals the caller already blocks stay its own.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigemptyset(&held_);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held_, sig);
+    pthread_sigmask(SIG_BLOCK, &held_, &old_);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (sigismember(&old_, sig)) sigdelset(&held_, sig);
+    }
+  }
+  HeldSignals(const HeldSignals &) = delete;
+  HeldSignals &operator=(const HeldSignals &) = delete;
+  // The run has answered for them: taken, so that they end nothing more.
+  ~HeldSignals() {
+    const timespec now{};
+    while (pending() != 0 && sigtimedwait(&held_, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+  // A held signal that has arrived, or 0.
+  int pending() const {
+    sigset_t set;
+    sigpending(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (sigismember(&held_, sig) && sigismember(&set, sig)) return sig;
+    }
+    return 0;
+  }
+
+ private:
+  sigset_t held_, old_;
+};
+
 }  // namespace
 
 bool operator==(const Value &a, const Value &b) {
-  return a.present == b.present && a.word == b.word && same_methods(a.methods, b.methods);
+  return a.present == b.present && a.damaged == b.damaged && a.word == b.word &&
+         same_methods(a.methods, b.methods);
 }
 
 std::string Item::name() const {
@@ -147,8 +204,8 @@ uint32_t read_item(const Item &item, Value &out) {
     case Item::kFlag: {
       int32_t word = 0;
       const uint32_t rc = aaa_enable_info_config(GET_REQ, item.flag, &word);
-      if (rc == AAA_ERR_ENABLE_INFO_NOT_FOUND) {
-        out = Value{};
+      if (rc == AAA_ERR_ENABLE_INFO_NOT_FOUND || rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+        out = word_value(std::nullopt, rc == AAA_CONF_ERR_BAD_STORED_VALUE);
         return 0;
       }
       if (rc == 0) out = Value{true, word, {}};
@@ -157,8 +214,8 @@ uint32_t read_item(const Item &item, Value &out) {
     case Item::kLogsize: {
       int32_t word = 0;
       const uint32_t rc = accounting_logsize_config(GET_REQ, &word);
-      if (rc == VESK_ERR_KEY_NOT_FOUND) {
-        out = Value{};
+      if (rc == VESK_ERR_KEY_NOT_FOUND || rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+        out = word_value(std::nullopt, rc == AAA_CONF_ERR_BAD_STORED_VALUE);
         return 0;
       }
       if (rc == 0) out = Value{true, word, {}};
@@ -215,16 +272,18 @@ Plan make_plan(const Config &current, const Config &target, Mode mode) {
   }
   for (size_t f = 0; f < kFlagCount; ++f) {
     const bool touch = mode == Mode::kReplace || (target.flag_named[f] && target.flags[f]);
-    if (!touch || current.flags[f] == target.flags[f]) continue;
-    plan.items.push_back({Item::kFlag,
-                          {},
-                          static_cast<int32_t>(f),
-                          word_value(current.flags[f]),
-                          word_value(target.flags[f])});
-  }
-  if (target.logsize && current.logsize != target.logsize) {
+    Value before = word_value(current.flags[f], current.flag_damaged[f]);
+    Value after = word_value(target.flags[f]);
+    if (!touch || before == after) continue;
     plan.items.push_back(
-        {Item::kLogsize, {}, 0, word_value(current.logsize), word_value(target.logsize)});
+        {Item::kFlag, {}, static_cast<int32_t>(f), std::move(before), std::move(after)});
+  }
+  if (target.logsize) {
+    Value before = word_value(current.logsize, current.logsize_damaged);
+    Value after = word_value(target.logsize);
+    if (!(before == after)) {
+      plan.items.push_back({Item::kLogsize, {}, 0, std::move(before), std::move(after)});
+    }
   }
   return plan;
 }
@@ -280,9 +339,10 @@ Json plan_json(const Plan &plan) {
                              : !item.after.present ? "remove"
                                                    : "change";
         Json change = {{"action", action}};
-        change["old"] = !item.before.present      ? Json(nullptr)
-                        : not_a_list(item.before) ? Json("not a well-formed list")
-                                                  : list_document(with_methods(item.list, item.before));
+        change["old"] = !item.before.present ? Json(nullptr)
+                        : not_a_list(item.before)
+                            ? Json("not a well-formed list")
+                            : list_document(with_methods(item.list, item.before));
         change["new"] =
             item.after.present ? list_document(with_methods(item.list, item.after)) : Json(nullptr);
         changes.push_back(std::move(change));
@@ -306,9 +366,15 @@ Json plan_json(const Plan &plan) {
 }
 
 Outcome execute(const Plan &plan) {
+  const HeldSignals signals;
   Outcome outcome;
   std::vector<const Item *> written;
   for (const Item &item : plan.items) {
+    if (const int sig = signals.pending()) {
+      outcome.failure = std::string("interrupted by SIG") + sigabbrev_np(sig) + " before " +
+                        item.name() + " was written";
+      break;
+    }
     Value now;
     if (const uint32_t rc = read_item(item, now)) {
       outcome.failure = failed("reading " + item.name(), rc);

@@ -4,7 +4,9 @@
 // The store has no transaction across keys, so each item is read before it
 // is written (an item that moved since the plan stops the run), written,
 // and read back; on any failure every item already written is put back and
-// read back again, and whatever could not be restored is named.
+// read back again, and whatever could not be restored is named. An item is
+// put back only while it holds what the run wrote: another writer's newer
+// value is left, and named.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@ struct Value {
   bool present = false;
   int32_t word = 0;
   std::vector<Method> methods;
+  // A flag or log size stored damaged: present, and unlike any value.
+  bool damaged = false;
 };
 // A stored list value that is not a well-formed list: present, and unlike
 // any state a document can give.
@@ -71,7 +75,10 @@ struct Outcome {
   size_t written = 0;                     // items written before the failure
 };
 
-// Carries the plan out, item by item, as the header comment says.
+// Carries the plan out, item by item, as the header comment says. SIGINT,
+// SIGTERM and SIGHUP are held meanwhile: one that arrives stops the run
+// before the next item, everything written is put back, and the outcome
+// says so; the signal is then spent.
 Outcome execute(const Plan &plan);
 
 // The state of one item in the store. 0 or the library's code.

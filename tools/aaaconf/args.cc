@@ -43,6 +43,20 @@ std::optional<int32_t> parse_int32(std::string_view word) {
   return value;
 }
 
+std::string shown_word(std::string_view word) { return "\"" + escape_text(word) + "\""; }
+
+std::string bad_number(std::string_view what, std::string_view word, std::string_view expected,
+                       int32_t lowest) {
+  int32_t value = 0;
+  const char *end = word.data() + word.size();
+  const auto [ptr, ec] = std::from_chars(word.data(), end, value);
+  const bool out_of_range = !word.empty() && ptr == end && ec == std::errc::result_out_of_range;
+  return std::string(what) + " " + shown_word(word) + ": " +
+         (out_of_range
+              ? "out of range (" + std::to_string(lowest) + ".." + std::to_string(INT32_MAX) + ")"
+              : std::string(expected));
+}
+
 std::string parse_name(std::string_view word, std::string &out) {
   // The word is shown back only when it cannot garble a terminal.
   const bool printable =
@@ -152,7 +166,7 @@ std::string parse_methods(const std::vector<std::string> &words, aaa_methods_t *
       entry.method_type = AAA_METHOD_GROUP;
       std::memcpy(entry.group_name, name.data(), name.size());
     } else {
-      return "unknown method \"" + word + "\": expected local, none or group NAME";
+      return "unknown method " + shown_word(word) + ": expected local, none or group NAME";
     }
     ++count;
   }
@@ -217,8 +231,7 @@ std::vector<std::string> list_warnings(int32_t type, std::string_view service,
     const std::string_view name(entry.group_name,
                                 strnlen(entry.group_name, sizeof entry.group_name));
     if (std::find(groups.begin(), groups.end(), name) != groups.end()) {
-      warnings.push_back("group " + escape_text(name) +
-                         " is named twice: the second asks the same servers again");
+      warnings.push_back(group_twice_warning(name));
     }
     groups.push_back(name);
   }
@@ -226,6 +239,16 @@ std::vector<std::string> list_warnings(int32_t type, std::string_view service,
     warnings.push_back(lock_out_warning("this login list"));
   }
   return warnings;
+}
+
+std::string flag_value_warning(std::string_view subject, int32_t value) {
+  if (value == 0 || value == 1) return "";
+  return std::string(subject) + " is set to " + std::to_string(value) +
+         ", neither on (1) nor off (0): show and flag get print it as that number";
+}
+
+std::string group_twice_warning(std::string_view group) {
+  return "group " + escape_text(group) + " is named twice: the second asks the same servers again";
 }
 
 }  // namespace aaaconf

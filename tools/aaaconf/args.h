@@ -16,6 +16,18 @@ namespace aaaconf {
 // and "" are refused.
 std::optional<int32_t> parse_int32(std::string_view word);
 
+// A word of the command line as a message shows it: in quotes, its bytes
+// escaped as names are (escape_text), so that no message can carry the
+// operator's control bytes to a terminal.
+std::string shown_word(std::string_view word);
+
+// The refusal of a number that did not parse, e.g. `--vcid "0x10":
+// expected a decimal number`; a decimal number beyond an int32 is said to
+// be out of range, with the range from lowest up.
+std::string bad_number(std::string_view what, std::string_view word,
+                       std::string_view expected = "expected a decimal number",
+                       int32_t lowest = INT32_MIN);
+
 // A name as the tool prints it (see escape_text): "\xHH" stands for the
 // byte HH, so every printed name can be given back. Returns the reason for
 // a refusal (another use of '\', a NUL byte, which no C string can carry),
@@ -64,6 +76,13 @@ extern const char *const kKnownLists;
 bool may_lock_out(int32_t type, std::string_view service, const aaa_methods_t &methods);
 // The warning for such a list, e.g. list "the login console list".
 std::string lock_out_warning(std::string_view list);
+
+// The warning for a flag given a value other than on (1) and off (0), or
+// "" when it is one of them; subject e.g. "flag debug".
+std::string flag_value_warning(std::string_view subject, int32_t value);
+
+// The warning for a list that names group twice.
+std::string group_twice_warning(std::string_view group);
 
 // What a list does that its writer may not mean (each a sentence without
 // the "warning: "): methods after none, which always answers, are never

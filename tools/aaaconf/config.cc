@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -12,6 +13,8 @@ namespace {
 // The longest service and sub-service together that the library takes: a
 // key is at most 500 bytes, 12 of them its words.
 constexpr size_t kMaxNames = 488;
+
+constexpr const char *kDamaged = "the stored value is damaged";
 
 bool flag_known(int64_t flag) { return flag >= 0 && flag < static_cast<int64_t>(kFlagCount); }
 
@@ -137,6 +140,9 @@ class JsonReader {
     if (const auto logsize = doc.find("accounting_logsize");
         logsize != doc.end() && !logsize->is_null()) {
       out.logsize = int32_at(*logsize, "$.accounting_logsize");
+      if (out.logsize && *out.logsize < 0) {
+        bad("$.accounting_logsize", "must not be negative");
+      }
     }
     if (const auto aside = doc.find("not_applied"); aside != doc.end() && !aside->is_array()) {
       bad("$.not_applied", "must be an array");
@@ -301,6 +307,69 @@ class JsonReader {
   Problems problems_;
 };
 
+// Member names given twice in one object, each with its path, found while
+// the parser reads: the parsed value keeps only the last, so that a
+// hand-merged document's first method_lists, say, would vanish unseen.
+class DuplicateNames {
+ public:
+  explicit DuplicateNames(std::vector<DocumentProblem> &problems) : problems_(problems) {}
+
+  bool operator()(int depth, Json::parse_event_t event, const Json &parsed) {
+    // Far deeper than any document goes, where nothing is valid anyway:
+    // not followed, so that a hostile nesting costs no memory here.
+    if (depth > kMaxDepth) return true;
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        frames_.push_back({event == Json::parse_event_t::array_start, 0, {}, {}});
+        break;
+      case Json::parse_event_t::key:
+        if (!frames_.empty()) {
+          Frame &top = frames_.back();
+          top.key = parsed.get<std::string>();
+          if (std::find(top.keys.begin(), top.keys.end(), top.key) != top.keys.end()) {
+            problems_.push_back({path(), "the same member name appears twice"});
+          } else {
+            top.keys.push_back(top.key);
+          }
+        }
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        next_element();
+        break;
+      case Json::parse_event_t::value:
+        next_element();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+  struct Frame {
+    bool array;
+    size_t index;
+    std::vector<std::string> keys;
+    std::string key;
+  };
+
+  void next_element() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+  std::string path() const {
+    std::string out = "$";
+    for (const Frame &f : frames_) {
+      out += f.array ? "[" + std::to_string(f.index) + "]" : "." + f.key;
+    }
+    return out;
+  }
+
+  std::vector<DocumentProblem> &problems_;
+  std::vector<Frame> frames_;
+};
+
 // ---- Configuration lines -----------------------------------------------------
 
 std::vector<std::string> split_words(std::string_view line) {
@@ -336,6 +405,11 @@ class LinesReader {
  private:
   void read_line(std::string_view line, const std::string &where, Config &out) {
     const std::vector<std::string> words = split_words(line);
+    if (!words.empty() && words[0] == "!" && words.size() > 1 && words[1] == "unsplit") {
+      return problems_.add(where,
+                           "a list that configuration lines cannot carry (its name does not "
+                           "split); apply a JSON export to keep it");
+    }
     if (words.empty() || words[0].starts_with("!") || words[0].starts_with("#")) return;
     if (read_flag(words, where, out)) return;
     if (words.size() == 5 && words[0] == "aaa" && words[1] == "accounting" &&
@@ -345,7 +419,11 @@ class LinesReader {
     if (words.size() == 4 && words[0] == "aaa" && words[1] == "accounting" &&
         words[2] == "logsize") {
       out.logsize = parse_int32(words[3]);
-      if (!out.logsize) problems_.add(where, "log size \"" + words[3] + "\": not a 32-bit number");
+      if (!out.logsize) {
+        problems_.add(where, "log size \"" + words[3] + "\": not a 32-bit number");
+      } else if (*out.logsize < 0) {
+        problems_.add(where, "log size must not be negative");
+      }
       return;
     }
     if (words.size() < 5 || words[0] != "aaa") {
@@ -470,10 +548,14 @@ std::string why_aside(const MethodList &list) {
 
 }  // namespace
 
-uint32_t read_config(Config &out) {
+uint32_t read_config(Config &out, std::string *failed_item) {
+  const auto fail = [failed_item](std::string item, uint32_t rc) {
+    if (failed_item) *failed_item = std::move(item);
+    return rc;
+  };
   Config config;
   std::vector<MethodList> lists;
-  if (const uint32_t rc = read_method_lists(lists)) return rc;
+  if (const uint32_t rc = read_method_lists(lists)) return fail("reading method lists", rc);
   for (MethodList &list : lists) {
     if (std::string why = why_aside(list); !why.empty()) {
       config.aside.push_back({std::move(why), std::move(list)});
@@ -484,13 +566,23 @@ uint32_t read_config(Config &out) {
   for (size_t f = 0; f < kFlagCount; ++f) {
     int32_t value = 0;
     const uint32_t rc = aaa_enable_info_config(GET_REQ, static_cast<int32_t>(f), &value);
-    if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) return rc;
-    if (rc == 0) config.flags[f] = value;
+    if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+      config.flag_damaged[f] = true;
+    } else if (rc != 0 && rc != AAA_ERR_ENABLE_INFO_NOT_FOUND) {
+      return fail(std::string("flag ") + flag_text(f), rc);
+    } else if (rc == 0) {
+      config.flags[f] = value;
+    }
   }
   int32_t logsize = 0;
   const uint32_t rc = accounting_logsize_config(GET_REQ, &logsize);
-  if (rc != 0 && rc != VESK_ERR_KEY_NOT_FOUND) return rc;
-  if (rc == 0) config.logsize = logsize;
+  if (rc == AAA_CONF_ERR_BAD_STORED_VALUE) {
+    config.logsize_damaged = true;
+  } else if (rc != 0 && rc != VESK_ERR_KEY_NOT_FOUND) {
+    return fail("accounting logsize", rc);
+  } else if (rc == 0) {
+    config.logsize = logsize;
+  }
   out = std::move(config);
   return 0;
 }
@@ -527,6 +619,7 @@ Json document(const Config &config) {
   for (const MethodList &list : config.lists) doc["method_lists"].push_back(list_document(list));
   Json flags = Json::array();
   for (size_t f = 0; f < kFlagCount; ++f) {
+    if (config.flag_damaged[f]) continue;
     flags.push_back({{"flag", f},
                      {"name", flag_text(f)},
                      {"short_name", flag_short_name(static_cast<int32_t>(f))},
@@ -534,13 +627,17 @@ Json document(const Config &config) {
   }
   doc["flags"] = std::move(flags);
   doc["accounting_logsize"] = config.logsize ? Json(*config.logsize) : Json(nullptr);
-  if (!config.aside.empty()) {
-    Json aside = Json::array();
-    for (const Config::Aside &a : config.aside) {
-      aside.push_back({{"reason", a.reason}, {"list", list_json(a.list)}});
-    }
-    doc["not_applied"] = std::move(aside);
+  Json aside = Json::array();
+  for (const Config::Aside &a : config.aside) {
+    aside.push_back({{"reason", a.reason}, {"list", list_json(a.list)}});
   }
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    if (config.flag_damaged[f]) aside.push_back({{"reason", kDamaged}, {"flag", f}});
+  }
+  if (config.logsize_damaged) {
+    aside.push_back({{"reason", kDamaged}, {"accounting_logsize", true}});
+  }
+  if (!aside.empty()) doc["not_applied"] = std::move(aside);
   return doc;
 }
 
@@ -565,9 +662,15 @@ std::string config_lines(const Config &config) {
   for (const Config::Aside &a : config.aside) {
     out += "! not applied (" + a.reason + "): " + config_line(a.list) + "\n";
   }
-  for (size_t f = 0; f < kFlagCount; ++f) out += flag_line(flag_text(f), config.flags[f]) + "\n";
-  out += config.logsize ? "aaa accounting logsize " + std::to_string(*config.logsize)
-                        : std::string("aaa accounting logsize (not set)");
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    out += config.flag_damaged[f]
+               ? std::string("! not applied (") + kDamaged + "): " + flag_text(f) + "\n"
+               : flag_line(flag_text(f), config.flags[f]) + "\n";
+  }
+  out += config.logsize_damaged
+             ? std::string("! not applied (") + kDamaged + "): aaa accounting logsize"
+         : config.logsize ? "aaa accounting logsize " + std::to_string(*config.logsize)
+                          : std::string("aaa accounting logsize (not set)");
   return out + "\n";
 }
 
@@ -578,7 +681,7 @@ std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) 
   if (first != std::string_view::npos && text[first] == '{') {
     Json doc;
     try {
-      doc = Json::parse(text);
+      doc = Json::parse(text, DuplicateNames(problems));
     } catch (const Json::parse_error &e) {
       problems.push_back({"byte " + std::to_string(e.byte), "not valid JSON"});
       return problems;
@@ -590,6 +693,15 @@ std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) 
     JsonReader(problems).read(doc, config);
   } else {
     LinesReader(problems).read(text, config);
+    // An empty file is what a failed export or an empty pipe leaves; under
+    // --replace it would remove everything. {"format":1} says that on purpose.
+    if (problems.empty() && config.lists.empty() && !config.logsize &&
+        std::find(config.flag_named.begin(), config.flag_named.end(), true) ==
+            config.flag_named.end()) {
+      problems.push_back({"document",
+                          "empty: no JSON object and no configuration line "
+                          "(the empty configuration is {\"format\":1})"});
+    }
   }
   if (problems.empty()) out = std::move(config);
   return problems;

@@ -34,14 +34,19 @@ struct Config {
   std::vector<Aside> aside;
   // By flag number; nothing = not set.
   std::array<std::optional<int32_t>, kFlagCount> flags{};
+  // Store only: flags, and the log size, whose stored value the library
+  // cannot read. Exported for the record under not_applied; a document can
+  // replace them.
+  std::array<bool, kFlagCount> flag_damaged{};
+  bool logsize_damaged = false;
   // Documents only: which flags the document names at all.
   std::array<bool, kFlagCount> flag_named{};
   std::optional<int32_t> logsize;
 };
 
 // The whole configuration in the store. 0 or the code of the first read
-// that failed.
-uint32_t read_config(Config &out);
+// that failed, with *failed_item (when given) naming what it read.
+uint32_t read_config(Config &out, std::string *failed_item = nullptr);
 
 // The service of a list: the one the document gave, else a split at the
 // system's sub-service names, else the whole name.

@@ -1,6 +1,7 @@
 #include "config_cmds.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,34 +34,39 @@ struct Options {
   bool merge = false;
   bool force = false;
   std::string file;
-  std::string backup;
+  std::optional<std::string> backup;
   std::string old_group, new_group;
   std::optional<std::string> vcid_text;
 };
 
 int error(const std::string &text) { return report({kFailed, text, "", std::nullopt}); }
 
+// The whole document, or why it cannot be had: a read that fails part-way
+// (a folder, an I/O error) must not pass for a shorter document.
 bool read_input(const std::string &file, std::string &out, std::string &why) {
-  std::ostringstream ss;
-  if (file == "-") {
-    ss << std::cin.rdbuf();
-    if (std::cin.bad()) {
-      why = "cannot read standard input";
-      return false;
-    }
-  } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      why = "cannot open " + file + ": " + std::strerror(errno);
-      return false;
-    }
-    ss << in.rdbuf();
-    if (in.bad()) {
-      why = "cannot read " + file;
-      return false;
-    }
+  const bool is_stdin = file == "-";
+  const std::string name = is_stdin ? "standard input" : escape_text(file);
+  const int fd = is_stdin ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot open " + name + ": " + std::strerror(errno) + "; nothing written";
+    return false;
   }
-  out = ss.str();
+  std::string text;
+  char buf[65536];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!is_stdin) close(fd);
+  if (err != 0) {
+    why = "cannot read " + name + ": " + std::strerror(err) + "; nothing written";
+    return false;
+  }
+  out = std::move(text);
   return true;
 }
 
@@ -71,26 +77,55 @@ bool write_file(const std::string &path, const std::string &text, std::string &w
   // into, a planted link would otherwise have us write through it.
   const std::string tmp = path + ".tmp";
   unlink(tmp.c_str());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // The configuration is the store's, which only its owner reads.
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     why = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
   }
   size_t done = 0;
+  int err = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  const bool ok = done == text.size() && fsync(fd) == 0;
-  const int saved = errno;
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  const bool ok = err == 0;
+  const int saved = err;
   if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
     why = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
     unlink(tmp.c_str());
     return false;
   }
   return true;
+}
+
+// --backup PATH, refused (status kUsage) before anything is read or written.
+// The temp file is renamed over PATH: that is sound only for a regular
+// file, never for a device, a FIFO or a link, which it would replace.
+int check_backup(const std::optional<std::string> &path) {
+  if (!path) return kOk;
+  if (path->empty()) return usage("--backup must name a file; nothing written", "--backup");
+  struct stat st {};
+  if (lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return usage("--backup " + *path + ": exists and is not a regular file; nothing written",
+                 "--backup");
+  }
+  return kOk;
+}
+
+// The configuration in the store; an error names the item it could not read.
+int read_current(Config &config) {
+  std::string item;
+  if (const uint32_t rc = read_config(config, &item)) {
+    return failed("reading the configuration: " + item, rc);
+  }
+  return kOk;
 }
 
 void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -100,18 +135,35 @@ void print_lines(const std::string &text) { std::fwrite(text.data(), 1, text.siz
 int cmd_export(const Options &o) {
   set_report_json(o.json);
   Config config;
-  if (const uint32_t rc = read_config(config)) return failed("reading the configuration", rc);
+  if (const int rc = read_current(config)) return rc;
   for (const Config::Aside &a : config.aside) {
     warn("exported for the record only, apply cannot take it (" + a.reason +
          "): " + config_line(a.list));
   }
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    if (config.flag_damaged[f]) {
+      warn(std::string("exported for the record only, its stored value is damaged: flag ") +
+           aaa_enable_info_to_str(static_cast<int32_t>(f)));
+    }
+  }
+  if (config.logsize_damaged) {
+    warn("exported for the record only, its stored value is damaged: accounting logsize");
+  }
   if (o.lines) {
+    // The lines are written all the same, for the record; but they are not
+    // the whole configuration, and a saved copy that is not must not pass
+    // for one.
+    std::string lost;
     for (const MethodList &list : config.lists) {
-      if (!split_names(list)) {
-        warn("a line cannot carry a name that does not split, use JSON: " + list_line(list));
-      }
+      if (!split_names(list)) lost += "\n  " + list_line(list);
     }
     print_lines(config_lines(config));
+    if (!lost.empty()) {
+      return error(
+          "configuration lines cannot carry a list whose name does not split at a "
+          "known sub-service; 'aaaconf export' (JSON) keeps it:" +
+          lost);
+    }
   } else {
     std::printf("%s\n", dump(document(config)).c_str());
   }
@@ -144,8 +196,8 @@ int run_plan(const Options &o, const Config &current, const Plan &plan) {
     if (!o.json) std::printf("dry run: %zu changes, nothing written\n", plan.items.size());
     return finish("dry_run", kOk);
   }
-  if (!o.backup.empty()) {
-    if (std::string why; !write_file(o.backup, dump(document(current)) + "\n", why)) {
+  if (o.backup) {
+    if (std::string why; !write_file(*o.backup, dump(document(current)) + "\n", why)) {
       finish("not_started", kFailed);
       return error(why + "; nothing written");
     }
@@ -170,6 +222,7 @@ int run_plan(const Options &o, const Config &current, const Plan &plan) {
 int cmd_apply(const Options &o) {
   set_report_json(o.json);
   if (o.merge && o.replace) return usage("give --merge or --replace, not both");
+  if (const int rc = check_backup(o.backup)) return rc;
   std::string text, why;
   if (!read_input(o.file, text, why)) return error(why);
   Config target;
@@ -177,28 +230,43 @@ int cmd_apply(const Options &o) {
   if (!problems.empty()) {
     // One report holding every problem, so that a script reading the
     // JSON error gets them all too.
-    std::string all =
-        std::to_string(problems.size()) + " problems in the document, nothing written:";
-    for (const DocumentProblem &p : problems) all += "\n  " + p.where + ": " + p.what;
-    return error(all);
+    Problem report_of{
+        kFailed,
+        std::to_string(problems.size()) + " problems in the document, nothing written:", "",
+        std::nullopt};
+    std::vector<ProblemItem> items;
+    for (const DocumentProblem &p : problems) {
+      report_of.text += "\n  " + p.where + ": " + p.what;
+      items.push_back({p.where, p.what});
+    }
+    return report(report_of, items);
+  }
+  for (size_t f = 0; f < kFlagCount; ++f) {
+    if (!target.flags[f]) continue;
+    const std::string subject = std::string("flag ") + flag_short_name(static_cast<int32_t>(f));
+    if (const std::string w = flag_value_warning(subject, *target.flags[f]); !w.empty()) warn(w);
   }
   Config current;
-  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
+  if (const int rc = read_current(current)) return rc;
   const Plan plan = make_plan(current, target, o.replace ? Mode::kReplace : Mode::kMerge);
   if (const std::vector<std::string> locked = lock_outs(plan); !locked.empty() && !o.force) {
-    std::string all =
-        "a login list naming server groups but neither local nor none locks every user out when "
-        "no server answers; --force applies it anyway; nothing written:";
+    Problem refusal{kFailed,
+                    "a login list naming server groups but neither local nor none locks every "
+                    "user out when no server answers; --force applies it anyway; nothing written:",
+                    "", std::nullopt};
+    std::vector<ProblemItem> items;
     for (const std::string &line : locked) {
-      all += "\n  login list without local or none: " + line;
+      refusal.text += "\n  login list without local or none: " + line;
+      items.push_back({line, "login list without local or none"});
     }
-    return error(all);
+    return report(refusal, items);
   }
   return run_plan(o, current, plan);
 }
 
 int cmd_rename_group(const Options &o) {
   set_report_json(o.json);
+  if (const int rc = check_backup(o.backup)) return rc;
   std::string old_group, new_group;
   for (const auto &[word, name] :
        {std::pair<const std::string &, std::string &>{o.old_group, old_group},
@@ -213,22 +281,27 @@ int cmd_rename_group(const Options &o) {
   std::optional<int32_t> vcid;
   if (o.vcid_text) {
     vcid = parse_int32(*o.vcid_text);
-    if (!vcid) return usage("--vcid \"" + *o.vcid_text + "\": expected a decimal number", "--vcid");
+    if (!vcid) return usage(bad_number("--vcid", *o.vcid_text), "--vcid");
   }
   Config current;
-  if (const uint32_t rc = read_config(current)) return failed("reading the configuration", rc);
+  if (const int rc = read_current(current)) return rc;
   Config target;
   for (const MethodList &list : current.lists) {
     if (vcid && list.vcid != *vcid) continue;
     MethodList renamed = list;
     bool changed = false;
+    int named_new = 0;
     for (Method &m : renamed.methods) {
-      if (m.kind == AAA_METHOD_GROUP && m.name == old_group) {
+      if (m.kind != AAA_METHOD_GROUP) continue;
+      if (m.name == old_group) {
         m.name = new_group;
         changed = true;
       }
+      named_new += m.name == new_group;
     }
-    if (changed) target.lists.push_back(std::move(renamed));
+    if (!changed) continue;
+    if (named_new > 1) warn(list_line(renamed) + ": " + group_twice_warning(new_group));
+    target.lists.push_back(std::move(renamed));
   }
   // Like where-used: a group named nowhere is absent.
   if (target.lists.empty()) {
@@ -387,8 +460,9 @@ void add_config_commands(CLI::App &app, std::function<int()> *run, const bool *j
   };
   const auto changing = [&](CLI::App *sub) {
     sub->add_flag("--dry-run", o->dry_run, "Print the plan, write nothing");
-    sub->add_option("--backup", o->backup,
-                    "Save the configuration as it was before the change, as an export document");
+    sub->add_option_function<std::string>(
+        "--backup", [o](const std::string &v) { o->backup = v; },
+        "Save the configuration as it was before the change, as an export document");
     sub->add_flag("--json", o->json, "The plan and the result as JSON");
   };
 

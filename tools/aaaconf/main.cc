@@ -5,6 +5,7 @@
 // change it.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aaa_conf/aaa_conf.h"
@@ -47,24 +49,41 @@ struct Input {
   std::string telnet = "0", console = "0", iscsi = "0";
 };
 
-// Store root, traces and --vcid, before the first store call.
+// The store root from --root or VESK_ROOT (named by `source`): an existing
+// directory, made absolute for the library. An empty one is refused rather
+// than read as "not given", which would mean the live store under /.
+int use_root(const std::string &source, const std::string &root) {
+  if (root.empty()) {
+    return usage(source == "--root" ? "--root must name a directory"
+                                    : source +
+                                          " is empty: it must name a directory (unset it "
+                                          "for the default root /)",
+                 source);
+  }
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (realpath(root.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
+    return usage(source + " " + escape_text(root) + ": not an existing directory (" +
+                     std::strerror(errno) + ")",
+                 source);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return usage(source + " " + escape_text(root) + ": not an existing directory", source);
+  }
+  setenv("VESK_ROOT", resolved, 1);
+  return kOk;
+}
+
+// Store root, traces and --vcid, before the first store call. Only an
+// unset VESK_ROOT means the default root.
 int apply_globals(Input &in) {
   if (in.root) {
-    if (in.root->empty()) return usage("--root must name a directory", "--root");
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (realpath(in.root->c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
-      return usage(
-          "--root " + *in.root + ": not an existing directory (" + std::strerror(errno) + ")",
-          "--root");
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return usage("--root " + *in.root + ": not an existing directory", "--root");
-    }
-    setenv("VESK_ROOT", resolved, 1);
+    if (const int rc = use_root("--root", *in.root)) return rc;
+  } else if (const char *env = std::getenv("VESK_ROOT")) {
+    if (const int rc = use_root("VESK_ROOT", env)) return rc;
   }
   const char *root = std::getenv("VESK_ROOT");
-  set_report_root(root != nullptr && *root != '\0' ? root : "/");
+  set_report_root(root != nullptr ? root : "/");
   // Some traces carry no line end of their own: each gets one here, so
   // that no two run together.
   if (in.trace) {
@@ -79,14 +98,41 @@ int apply_globals(Input &in) {
   if (in.vcid_text) {
     in.vcid = parse_int32(*in.vcid_text);
     if (!in.vcid) {
-      return usage("--vcid \"" + *in.vcid_text + "\": expected a decimal number", "--vcid");
+      return usage(bad_number("--vcid", *in.vcid_text), "--vcid");
     }
   }
   return kOk;
 }
 
+// A key too short for its vcid may be any context's: it is shown in all.
 bool vcid_matches(const Input &in, const MethodList &list) {
-  return !in.vcid || (list.key_ok && list.vcid == *in.vcid);
+  return !in.vcid || !list.key_ok || list.vcid == *in.vcid;
+}
+
+// One side of a change: as JSON and as text.
+struct Shown {
+  Json json;
+  std::string text;
+};
+
+// What a write changed, with -v as text and with --json as JSON:
+// {"changed": SUBJECT, "old": ..., "new": ...}. A write that leaves the
+// value as it was (clearing what is not there, setting what is) says so,
+// rather than show a change from a value to itself: "SUBJECT: V; nothing
+// changed", or {"changed": false, "concerns": SUBJECT, "value": V}.
+// same is the caller's: only it knows whether equal texts hide a damaged
+// value the write replaced.
+void report_change(const Input &in, const std::string &subject_text, Json subject, const Shown &old,
+                   const Shown &now, bool same) {
+  if (in.json) {
+    print_json(same
+                   ? Json{{"changed", false}, {"concerns", std::move(subject)}, {"value", now.json}}
+                   : Json{{"changed", std::move(subject)}, {"old", old.json}, {"new", now.json}});
+  } else if (in.verbose && same) {
+    std::printf("%s: %s; nothing changed\n", subject_text.c_str(), now.text.c_str());
+  } else if (in.verbose) {
+    std::printf("%s: %s -> %s\n", subject_text.c_str(), old.text.c_str(), now.text.c_str());
+  }
 }
 
 // A stored flag or log size: its value, not set, or damaged (rc is then
@@ -217,8 +263,8 @@ struct Address {
 int list_address(const Input &in, Address &at) {
   const auto t = parse_type(in.type);
   if (!t) {
-    return usage("unknown AAA type \"" + in.type +
-                     "\": expected authentication, authorization, accounting or 1..3",
+    return usage("unknown AAA type " + shown_word(in.type) +
+                     ": expected authentication, authorization, accounting or 1..3",
                  "TYPE");
   }
   at.type = *t;
@@ -295,15 +341,11 @@ int look_before(const Address &at, Write write, Before &before) {
 // "old -> new" of set and clear, as text with -v, as JSON with --json.
 void report_list_change(const Input &in, const Address &at, const Before &before,
                         const std::optional<MethodList> &after) {
-  if (in.json) {
-    print_json({{"changed", at.text()},
-                {"old", before.list ? list_json(*before.list) : Json(nullptr)},
-                {"new", after ? list_json(*after) : Json(nullptr)}});
-  } else if (in.verbose) {
-    std::printf("%s: %s -> %s\n", at.text().c_str(),
-                before.list ? methods_text(*before.list).c_str() : "not configured",
-                after ? methods_text(*after).c_str() : "not configured");
-  }
+  const Shown old{before.list ? list_json(*before.list) : Json(nullptr),
+                  before.list ? methods_text(*before.list) : "not configured"};
+  const Shown now{after ? list_json(*after) : Json(nullptr),
+                  after ? methods_text(*after) : "not configured"};
+  report_change(in, at.text(), at.text(), old, now, old.json == now.json);
 }
 
 int cmd_get(const Input &in) {
@@ -360,7 +402,7 @@ int cmd_clear(const Input &in) {
 int checked_flag(const Input &in, int32_t *flag) {
   const auto f = parse_flag(in.flag);
   if (!f) {
-    return usage("unknown flag \"" + in.flag + "\": expected " + flag_short_names() +
+    return usage("unknown flag " + shown_word(in.flag) + ": expected " + flag_short_names() +
                      ", a flag's text or its number",
                  "FLAG");
   }
@@ -371,12 +413,9 @@ int checked_flag(const Input &in, int32_t *flag) {
 // "old -> new" of flag set and flag clear, as text with -v, as JSON with
 // --json. A damaged value is replaced like any other.
 void report_flag_change(const Input &in, int32_t flag, const Setting &old, const Setting &now) {
-  if (in.json) {
-    print_json({{"changed", flag_json(flag)}, {"old", old.json()}, {"new", now.json()}});
-  } else if (in.verbose) {
-    std::printf("%s: %s -> %s\n", flag_subject(flag).c_str(), old.text().c_str(),
-                now.text().c_str());
-  }
+  // A damaged value reads as null too, yet a write replaced it.
+  report_change(in, flag_subject(flag), flag_json(flag), {old.json(), old.text()},
+                {now.json(), now.text()}, !old.damaged() && old.json() == now.json());
 }
 
 int cmd_flag_get(const Input &in) {
@@ -403,14 +442,12 @@ int cmd_flag_set(const Input &in) {
   if (const int rc = checked_flag(in, &flag)) return rc;
   auto value = parse_value(in.value);
   if (!value) {
-    return usage("flag value \"" + in.value + "\": expected on, off or a decimal number", "VALUE");
+    return usage(bad_number("flag value", in.value, "expected on, off or a decimal number"),
+                 "VALUE");
   }
   Setting old;
   if (const int rc = read_flag(flag, old)) return rc;
-  if (*value != 0 && *value != 1) {
-    warn(flag_subject(flag) + " is set to " + std::to_string(*value) +
-         ", neither on (1) nor off (0): show and flag get print it as that number");
-  }
+  if (const std::string w = flag_value_warning(flag_subject(flag), *value); !w.empty()) warn(w);
   const Setting written{0, *value};
   if (const uint32_t rc = aaa_enable_info_config(SET_REQ, flag, &*value)) {
     return failed(flag_subject(flag), rc);
@@ -448,7 +485,7 @@ int cmd_logsize_get(const Input &in) {
 
 int cmd_logsize_set(const Input &in) {
   auto logsize = parse_int32(in.value);
-  if (!logsize) return usage("log size \"" + in.value + "\": expected a decimal number", "N");
+  if (!logsize) return usage(bad_number("log size", in.value, "expected a decimal number", 0), "N");
   if (*logsize < 0) return usage("log size " + in.value + ": must not be negative", "N");
   const uint32_t rc = accounting_logsize_config(SET_REQ, &*logsize);
   return rc == 0 ? kOk : failed("the accounting log size", rc);
@@ -603,8 +640,9 @@ int cmd_snmp_pop(const Input &in) {
 int checked_legacy_method(const Input &in, int32_t *method) {
   const auto m = parse_legacy_method(in.method);
   if (!m) {
-    return usage("unknown method \"" + in.method + "\": expected local, radius, none or 1..3",
-                 "METHOD");
+    return usage(
+        "unknown method " + shown_word(in.method) + ": expected local, radius, none or 1..3",
+        "METHOD");
   }
   *method = *m;
   return kOk;
@@ -639,17 +677,18 @@ int cmd_legacy_set(const Input &in) {
   if (const int rc = checked_legacy_method(in, &method)) return rc;
   const auto telnet = parse_value(in.telnet), console = parse_value(in.console),
              iscsi = parse_value(in.iscsi);
-  if (!telnet || !console || !iscsi) {
-    return usage("access values: expected on, off or a decimal number");
+  for (const auto &[option, word, value] :
+       {std::tuple{"--telnet", &in.telnet, telnet}, std::tuple{"--console", &in.console, console},
+        std::tuple{"--iscsi", &in.iscsi, iscsi}}) {
+    if (!value)
+      return usage(bad_number(option, *word, "expected on, off or a decimal number"), option);
   }
   const auto read_all = [] {
-    std::vector<std::optional<std::string>> lines;
+    std::vector<std::optional<MethodList>> lists;
     for (const auto &[service, sub_service] : kLegacyLists) {
-      Address at{AAA_TYPE_AUTHENTICATION, 0, service, sub_service};
-      const Before b = read_before(at);
-      lines.push_back(b.list ? std::optional(config_line(*b.list)) : std::nullopt);
+      lists.push_back(read_before({AAA_TYPE_AUTHENTICATION, 0, service, sub_service}).list);
     }
-    return lines;
+    return lists;
   };
   const auto before = read_all();
   auth_method_access_t access{};
@@ -661,9 +700,27 @@ int cmd_legacy_set(const Input &in) {
     return failed(std::string("method ") + legacy_method_name(method), static_cast<uint32_t>(rc));
   }
   const auto after = read_all();
+  // As apply's plan gives them: {"changes": [{"action", "old", "new"}]}.
+  Json changes = Json::array();
+  const auto json_of = [](const std::optional<MethodList> &l) {
+    return l ? list_json(*l) : Json(nullptr);
+  };
+  const auto line = [](const std::optional<MethodList> &l) {
+    return l ? std::optional(config_line(*l)) : std::nullopt;
+  };
   for (size_t i = 0; i < after.size(); ++i) {
-    if (after[i] != before[i] && after[i]) std::printf("%s\n", after[i]->c_str());
+    if (line(after[i]) == line(before[i])) continue;
+    if (in.json) {
+      changes.push_back({{"action", !before[i]  ? "add"
+                                    : !after[i] ? "remove"
+                                                : "change"},
+                         {"old", json_of(before[i])},
+                         {"new", json_of(after[i])}});
+    } else if (after[i]) {
+      std::printf("%s\n", line(after[i])->c_str());
+    }
   }
+  if (in.json) print_json({{"changes", std::move(changes)}});
   // The previous version's radius on a login access can leave a list of
   // that group alone, as locking as one given to set.
   for (const auto &[service, sub_service] : kLegacyLists) {
@@ -825,8 +882,8 @@ int run(int argc, char **argv) {
       ->add_option("METHOD", in.method, method_help)
       ->required();
   CLI::App *legacy_set =
-      command(legacy, "set", "State where a method is in force (omitted: off)",
-              "aaaconf legacy set radius --console on --telnet on", cmd_legacy_set);
+      with_json(command(legacy, "set", "State where a method is in force (omitted: off)",
+                        "aaaconf legacy set radius --console on --telnet on", cmd_legacy_set));
   legacy_set->add_option("METHOD", in.method, method_help)->required();
   legacy_set->add_option("--telnet", in.telnet, "on, off or a decimal number");
   legacy_set->add_option("--console", in.console, "on, off or a decimal number");
@@ -843,7 +900,10 @@ int run(int argc, char **argv) {
     // for a command comes first: name the word that was not understood.
     if (const std::string word = unknown_command(app);
         !word.empty() && dynamic_cast<const CLI::RequiredError *>(&e) != nullptr) {
-      return usage("unknown command \"" + word + "\" ('aaaconf --help' lists the commands)", word);
+      const bool option = word.starts_with('-');
+      return usage(std::string(option ? "unknown option " : "unknown command ") + shown_word(word) +
+                       " ('aaaconf --help' lists the " + (option ? "options" : "commands") + ")",
+                   escape_text(word));
     }
     const std::string path = command_path(app);
     return usage(std::string(e.what()) + " ('aaaconf " + (path.empty() ? "" : path + " ") +
@@ -859,13 +919,73 @@ int run(int argc, char **argv) {
 }  // namespace
 }  // namespace aaaconf
 
+namespace aaaconf {
+namespace {
+
+// Why the first write to standard output failed, or 0: the stream's error
+// flag outlives the errno of the write that set it.
+int first_write_error = 0;
+
+ssize_t write_stdout(void *, const char *buf, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (first_write_error == 0) first_write_error = n < 0 ? errno : EIO;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// stdout, buffered as before, through write_stdout.
+void keep_write_errors() {
+  FILE *out = fopencookie(nullptr, "w", {nullptr, write_stdout, nullptr, nullptr});
+  if (out == nullptr) return;
+  setvbuf(out, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+  stdout = out;
+}
+
+// Every command's output ends here: what it printed reaches its reader
+// whole, or the run fails, since a cut copy of the configuration that
+// exits 0 is taken for a saved one. (std::cout, for --help, writes through
+// the stream stdout was at start.)
+int finish_output(FILE *original, int status) {
+  errno = 0;
+  bool cut = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int why = first_write_error != 0 ? first_write_error : errno;
+  if (original != stdout && (std::fflush(original) != 0 || std::ferror(original) != 0)) {
+    cut = true;
+    if (why == 0) why = errno;
+  }
+  // A stdout closed from the start and never written to lost nothing.
+  if (close(STDOUT_FILENO) != 0 && errno != EBADF) {
+    cut = true;
+    if (why == 0) why = errno;
+  }
+  if (!cut) return status;
+  // A store left changed stays the status that says so.
+  const Status shown = status == kNotRestored ? kNotRestored : kFailed;
+  return report(
+      {shown, std::string("cannot write standard output: ") + std::strerror(why != 0 ? why : EIO),
+       "standard output", std::nullopt});
+}
+
+}  // namespace
+}  // namespace aaaconf
+
 int main(int argc, char **argv) {
+  FILE *const original = stdout;
+  aaaconf::keep_write_errors();
+  int status = aaaconf::kFailed;
   try {
-    return aaaconf::run(argc, argv);
+    status = aaaconf::run(argc, argv);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "aaaconf: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "aaaconf: unexpected failure\n");
   }
-  return aaaconf::kFailed;
+  return aaaconf::finish_output(original, status);
 }

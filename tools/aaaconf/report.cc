@@ -38,13 +38,32 @@ std::string access_hint() {
          " cannot be opened by this user: run aaaconf as the store's owner";
 }
 
+// Control bytes as \xHH, the line ends a message is made of apart: words
+// are quoted escaped where a message takes them in, and this keeps any
+// other path to the terminal (a file name, a document's text) just as safe.
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void set_report_command(std::string command) { context().command = std::move(command); }
 void set_report_json(bool json) { context().json = json; }
 void set_report_root(std::string root) { context().root = std::move(root); }
 
-int report(const Problem &p) {
+int report(const Problem &p, const std::vector<ProblemItem> &items) {
   const Context &c = context();
   if (c.json) {
     Json error = {{"command", c.command.empty() ? Json(nullptr) : Json(c.command)},
@@ -53,11 +72,18 @@ int report(const Problem &p) {
     if (p.code) error["code_text"] = syserr2str(*p.code);
     error["text"] = text_value(p.text);
     error["concerns"] = p.concerns.empty() ? Json(nullptr) : text_value(p.concerns);
+    if (!items.empty()) {
+      Json list = Json::array();
+      for (const ProblemItem &item : items) {
+        list.push_back({{"where", text_value(item.where)}, {"text", text_value(item.text)}});
+      }
+      error["problems"] = std::move(list);
+    }
     std::fprintf(stderr, "%s\n", dump({{"error", std::move(error)}}).c_str());
   } else if (c.command.empty()) {
-    std::fprintf(stderr, "aaaconf: %s\n", p.text.c_str());
+    std::fprintf(stderr, "aaaconf: %s\n", terminal_safe(p.text).c_str());
   } else {
-    std::fprintf(stderr, "aaaconf: %s: %s\n", c.command.c_str(), p.text.c_str());
+    std::fprintf(stderr, "aaaconf: %s: %s\n", c.command.c_str(), terminal_safe(p.text).c_str());
   }
   return p.status;
 }
@@ -81,7 +107,7 @@ std::string error_text(uint32_t code) {
 }
 
 void warn(std::string_view text) {
-  std::fprintf(stderr, "aaaconf: warning: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "aaaconf: warning: %s\n", terminal_safe(text).c_str());
 }
 
 }  // namespace aaaconf

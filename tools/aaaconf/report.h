@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace aaaconf {
 
@@ -30,6 +31,12 @@ struct Problem {
   std::optional<uint32_t> code;
 };
 
+// One of several problems a report gathers, and where it is ("line 3", a
+// JSON path, a list's line).
+struct ProblemItem {
+  std::string where, text;
+};
+
 // Set once the command line is known: errors then name the command, and
 // --json turns them into JSON.
 void set_report_command(std::string command);
@@ -38,8 +45,10 @@ void set_report_json(bool json);
 // store it could not open.
 void set_report_root(std::string root);
 
-// Prints the problem on standard error and returns its status.
-int report(const Problem &problem);
+// Prints the problem on standard error and returns its status. The text
+// lists the items already, one a line; JSON also gives them as
+// "problems": [{"where", "text"}], for a script to read one by one.
+int report(const Problem &problem, const std::vector<ProblemItem> &items = {});
 int usage(std::string text, std::string concerns = "");
 // The code's hex and text after what it concerned, then the next step if any.
 int failed(const std::string &concerns, uint32_t code, std::string next = "");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "aaa_conf/platform/vesk.h"
 #include "platform/vesk/vesk_testing.h"
@@ -295,7 +296,10 @@ TEST_F(VeskFiles, SizeReachingPastTheFileIsDamagedNeverASignal) {
 }
 
 // A process that has the store open hears of damage done meanwhile: its
-// next open judges the file again before LMDB reads the map.
+// next open judges the file again before LMDB reads the map. Its own writes
+// tell it nothing about anyone else's: damage right after them is refused,
+// and so is damage after many opens without a write, when it hears the
+// data file's writes again.
 TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
   struct {
     const char *rel;
@@ -303,22 +307,54 @@ TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
   } cases[] = {
       {"cut", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 8192), 0); }},
       {"scribbled", [](const std::string &f) { scribble(f, 16, 8, 0); }},
+      {"second meta scribbled", [](const std::string &f) { scribble(f, 4096 + 16, 4, 0); }},
       {"lock cut",
        [](const std::string &f) {
          std::string lock = f.substr(0, f.size() - std::strlen("data.mdb")) + "lock.mdb";
          ASSERT_EQ(truncate(lock.c_str(), 4096), 0);
        }},
   };
-  for (const auto &c : cases) {
-    std::string loc = std::string("volatile:/") + c.rel;
-    vesk_handle_t h = create_store(loc.c_str());
-    ASSERT_EQ(put(h, "k", std::string(3000, 'v')), 0u);
-    ASSERT_EQ(vesk_close(h), 0u);
-    ASSERT_EQ(open_code(loc.c_str()), 0u);
-    c.damage(data_file(c.rel));
-    EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << c.rel;
-    EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << c.rel << ", asked again";
+  for (int quiet_opens : {0, 1, 500}) {
+    for (const auto &c : cases) {
+      std::string rel = c.rel + std::to_string(quiet_opens);
+      std::string loc = "volatile:/" + rel;
+      vesk_handle_t h = create_store(loc.c_str());
+      ASSERT_EQ(put(h, "k", std::string(3000, 'v')), 0u);
+      for (int i = 0; i < quiet_opens; ++i) ASSERT_EQ(open_code(loc.c_str()), 0u);
+      // The write the damage follows, by a handle that stays open.
+      ASSERT_EQ(put(h, "k2", "v"), 0u);
+      for (int i = 0; i < quiet_opens; ++i) ASSERT_EQ(open_code(loc.c_str()), 0u);
+      c.damage(data_file(rel.c_str()));
+      EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << rel;
+      EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << rel << ", asked again";
+      ASSERT_EQ(vesk_close(h), 0u);
+    }
   }
+}
+
+// Writes of another process, heard or not, are no damage.
+TEST_F(VeskFiles, WritesOfOtherProcessesAreNoDamage) {
+  const char *loc = "volatile:/shared";
+  vesk_handle_t h = create_store(loc);
+  ASSERT_EQ(put(h, "k", "mine"), 0u);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(open_code(loc), 0u);
+    ASSERT_EQ(in_child([loc, round] {
+                uint32_t err = 0;
+                vesk_handle_t c = vesk_open(loc, &err);
+                for (int i = 0; i < 50; ++i) {
+                  if (put(c, "c" + std::to_string(i), std::string(500 * round, 'c')) != 0) return 1;
+                }
+                return vesk_close(c) == 0 ? 0 : 2;
+              }),
+              0);
+    uint32_t err = 0;
+    vesk_handle_t o = vesk_open(loc, &err);
+    ASSERT_NE(o, 0u) << err;
+    EXPECT_EQ(get(o, "c49"), std::string(500 * round, 'c'));
+    EXPECT_EQ(vesk_close(o), 0u);
+  }
+  EXPECT_EQ(vesk_close(h), 0u);
 }
 
 // A small file system of our own, filled up: every step that needs room is
@@ -534,6 +570,28 @@ TEST_P(RepeatedOpen, RefusesExactlyWhatAFreshOpenRefuses) {
     EXPECT_EQ(fresh_open_code(loc), low(c.code)) << c.what << ", fresh";
     ASSERT_EQ(c.undo(), 0) << c.what;
     EXPECT_EQ(open_code(loc), 0u) << c.what << ": undone";
+  }
+}
+
+// A store folder inside another: the outer store's folder is a folder on
+// the inner one's way, whose changes the inner one must still hear, in
+// whichever order the two are opened.
+TEST_P(RepeatedOpen, StoreInsideAnotherHearsItsOwnFolder) {
+  for (bool inner_first : {true, false}) {
+    std::string outer = inner_first ? "volatile:/a" : "volatile:/b";
+    std::string inner = outer + "/in";
+    std::string folder = root_.dir(outer.substr(std::strlen("volatile:/")) + "/in");
+    vesk_close(create_store(outer.c_str()));
+    vesk_close(create_store(inner.c_str()));
+    for (const std::string &loc :
+         inner_first ? std::vector{inner, outer} : std::vector{outer, inner}) {
+      ASSERT_EQ(open_code(loc.c_str()), 0u) << loc;
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(open_code(inner.c_str()), VESK_ERR_ACCESS) << inner;
+    EXPECT_EQ(open_code(outer.c_str()), 0u) << outer;
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(open_code(inner.c_str()), 0u) << inner;
   }
 }
 

@@ -23,6 +23,8 @@ struct Step {
   int status;
   const char *out;
   const char *err;
+  // VESK_ROOT for this step ("@" as above); nullptr: the session's root.
+  const char *vesk_root = nullptr;
 };
 
 struct Session {
@@ -54,7 +56,23 @@ TEST_F(Aaaconf, Sessions) {
       {"an empty or missing root is refused, never the live store",
        {{{"--root", "", "show"}, 2, "", "aaaconf: show: --root must name a directory\n"},
         {{"--root", "@/nowhere", "show"}, 2, "", "/nowhere: not an existing directory"},
-        {{"--root", "@", "set", "1", "login", "console", "local"}, 0, "", ""}}},
+        {{"--root", "@", "set", "1", "login", "console", "local"}, 0, "", ""},
+        {{"show"},
+         2,
+         "",
+         "aaaconf: show: VESK_ROOT is empty: it must name a directory (unset it for the default "
+         "root /)\n",
+         ""},
+        {{"--json", "show"}, 2, "", "\"concerns\":\"VESK_ROOT\"", "@/nowhere"},
+        {{"show"},
+         2,
+         "",
+         "/no\\x1bfile: not an existing directory",
+         "@/no\x1b"
+         "file"},
+        {{"show"}, 2, "", "VESK_ROOT /dev/null: not an existing directory\n", "/dev/null"},
+        {{"get", "1", "login", "console"}, 0, "aaa authentication login console local\n", "", "@"},
+        {{"--root", "@", "get", "1", "login", "console"}, 0, nullptr, "", ""}}},
       {"a key held under another split is named; unknown names are warned of",
        {{{"set", "authentication", "login", "console", "group", "tacacs-grp", "local"}, 0, "", ""},
         {{"set", "authentication", "log", "inconsole", "none"},
@@ -116,9 +134,12 @@ TEST_F(Aaaconf, Sessions) {
          ""},
         {{"flag", "clear", "4", "--json"},
          0,
-         "{\"changed\":{\"number\":4,\"name\":\"radius server directed request\","
-         "\"short_name\":\"radius-directed-request\"},\"old\":null,\"new\":null}\n",
+         "{\"changed\":false,\"concerns\":{\"number\":4,\"name\":\"radius server directed "
+         "request\",\"short_name\":\"radius-directed-request\"},\"value\":null}\n",
          ""},
+        {{"flag", "clear", "mschap", "-v"}, 0, "flag mschap: 7 -> not set\n", ""},
+        {{"flag", "clear", "mschap", "-v"}, 0, "flag mschap: not set; nothing changed\n", ""},
+        {{"flag", "set", "mschap", "7", "-v"}, 0, "flag mschap: not set -> 7\n", nullptr},
         {{"show"},
          0,
          "aaa debug on\n"
@@ -160,7 +181,17 @@ TEST_F(Aaaconf, Sessions) {
          "\"authentication\",\"type_code\":1,\"vcid\":0,\"service\":\"login\",\"sub_service\":"
          "\"console\",\"methods\":[{\"kind\":\"none\"}]},\"new\":null}\n",
          ""},
+        {{"clear", "1", "login", "console", "-v"},
+         0,
+         "authentication login console vcid 0: not configured; nothing changed\n",
+         ""},
+        {{"--json", "clear", "1", "login", "console"},
+         0,
+         "{\"changed\":false,\"concerns\":\"authentication login console vcid 0\",\"value\":"
+         "null}\n",
+         ""},
         {{"flag", "set", "debug", "on", "-v"}, 0, "flag debug: not set -> on\n", ""},
+        {{"flag", "set", "debug", "on", "-v"}, 0, "flag debug: on; nothing changed\n", ""},
         {{"--json", "flag", "set", "debug", "off"},
          0,
          "{\"changed\":{\"number\":0,\"name\":\"aaa debug\",\"short_name\":\"debug\"},\"old\":1,"
@@ -208,7 +239,17 @@ TEST_F(Aaaconf, Sessions) {
          "aaa authentication login default none\n"
          "aaa authentication iscsi default local\n",
          ""},
-        {{"legacy", "set", "none", "--telnet", "on"}, 0, "", ""}}},
+        {{"legacy", "set", "none", "--telnet", "on"}, 0, "", ""},
+        {{"--json", "legacy", "set", "none", "--telnet", "on"}, 0, "{\"changes\":[]}\n", ""},
+        {{"legacy", "set", "radius", "--telnet", "on", "--json"},
+         0,
+         "{\"changes\":[{\"action\":\"change\",\"old\":{\"type\":\"authentication\","
+         "\"type_code\":1,\"vcid\":0,\"service\":\"login\",\"sub_service\":\"default\","
+         "\"methods\":[{\"kind\":\"none\"}]},\"new\":{\"type\":\"authentication\","
+         "\"type_code\":1,\"vcid\":0,\"service\":\"login\",\"sub_service\":\"default\","
+         "\"methods\":[{\"kind\":\"group\",\"name\":\"radius\",\"index\":1,\"param\":2},"
+         "{\"kind\":\"none\"}]}}]}\n",
+         ""}}},
       {"the conventions of a command-line tool",
        {{{"--version"}, 0, "aaaconf " AAACONF_VERSION "\n", ""},
         {{"show", "--bogus"},
@@ -233,6 +274,56 @@ TEST_F(Aaaconf, Sessions) {
         {{"show", "--vcid", ""}, 2, "", "--vcid \"\": expected a decimal number"},
         {{"flag", "set", "debug", "0x1"}, 2, "", nullptr},
         {{"legacy", "set", "local", "--iscsi", "0x1"}, 2, "", nullptr}}},
+      {"a number out of range gives the range",
+       {{{"logsize", "set", "2147483648"},
+         2,
+         "",
+         "aaaconf: logsize set: log size \"2147483648\": out of range (0..2147483647)\n"},
+        {{"logsize", "set", "-2147483649"}, 2, "", "out of range (0..2147483647)\n"},
+        {{"show", "--vcid", "2147483648"},
+         2,
+         "",
+         "--vcid \"2147483648\": out of range (-2147483648..2147483647)\n"},
+        {{"flag", "set", "debug", "4294967296"},
+         2,
+         "",
+         "flag value \"4294967296\": out of range (-2147483648..2147483647)\n"},
+        {{"legacy", "set", "local", "--iscsi", "-2147483649"},
+         2,
+         "",
+         "--iscsi \"-2147483649\": out of range (-2147483648..2147483647)\n"},
+        {{"legacy", "set", "local", "--telnet", "x"},
+         2,
+         "",
+         "--telnet \"x\": expected on, off or a decimal number\n"},
+        {{"logsize", "get"}, 0, "15000\n", ""}}},
+      {"messages escape the operator's bytes; an unknown option is called one",
+       {{{"x\x1b[31m"},
+         2,
+         "",
+         "aaaconf: unknown command \"x\\x1b[31m\" ('aaaconf --help' lists the commands)\n"},
+        {{"--bogus"},
+         2,
+         "",
+         "aaaconf: unknown option \"--bogus\" ('aaaconf --help' lists the options)\n"},
+        {{"flag", "get", "a\x1b"}, 2, "", "unknown flag \"a\\x1b\": expected"},
+        {{"logsize", "set", "1\x1b"}, 2, "", "log size \"1\\x1b\": expected a decimal number\n"},
+        {{"get", "x\x07", "login", "console"}, 2, "", "unknown AAA type \"x\\x07\""},
+        {{"legacy", "get",
+          "\x1b"
+          "c"},
+         2,
+         "",
+         "unknown method \"\\x1b"
+         "c\""},
+        {{"set", "1", "login", "console", "lo\ncal"}, 2, "", "unknown method \"lo\\x0acal\""},
+        {{"apply",
+          "@/no\x1b"
+          "file"},
+         1,
+         "",
+         "/no\\x1b"
+         "file: No such file"}}},
       {"export, apply and rename-group speak the same conventions",
        {{{"set", "1", "login", "default", "group", "my\\x20group", "local"}, 0, "", ""},
         {{"flag", "set", "mschap", "on"}, 0, "", ""},
@@ -294,8 +385,14 @@ TEST_F(Aaaconf, Sessions) {
         argv.push_back(a.starts_with("@") ? root_ + a.substr(1) : a);
         shown += " " + a;
       }
+      if (step.vesk_root) {
+        const std::string root = step.vesk_root;
+        shown = " VESK_ROOT=" + root + shown;
+        setenv("VESK_ROOT", (root.starts_with("@") ? root_ + root.substr(1) : root).c_str(), 1);
+      }
       SCOPED_TRACE("aaaconf" + shown);
       const Result r = spawn(argv, io_);
+      setenv("VESK_ROOT", root_.c_str(), 1);
       EXPECT_EQ(r.status, step.status) << r.err;
       if (step.out) {
         EXPECT_EQ(r.out, step.out);
@@ -595,6 +692,20 @@ TEST_F(Aaaconf, WhereUsed) {
   EXPECT_EQ(json_eval(doc, "doc['group'], doc['used'], [l['type'] for l in doc['lists']]"),
             "('tac', True, ['accounting'])");
   EXPECT_EQ(run({"where-used", std::string(65, 'g')}).status, 2);
+
+  // A method-list key too short for its vcid may be any context's: where
+  // no list names the group, no context can be said to leave it unused.
+  store_raw(std::string(5, '\0'), "x");
+  for (const auto &args :
+       std::vector<std::vector<std::string>>{{"where-used", "zz"},
+                                             {"where-used", "zz", "--vcid", "0"},
+                                             {"where-used", "zz", "--vcid", "7"}}) {
+    SCOPED_TRACE(args.back());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("whether the group is used is not known"));
+  }
+  EXPECT_THAT(ok({"where-used", "radius", "--vcid", "0"}), HasSubstr("group radius local\n"));
 }
 
 TEST_F(Aaaconf, SnmpEntryIsTakenOnce) {
@@ -774,6 +885,36 @@ TEST_F(Aaaconf, DamagedSettingsAreMarkedNotFatal) {
   EXPECT_EQ(ok({"-v", "flag", "set", "login-error-message", "on"}),
             "flag login-error-message: damaged -> on\n");
   EXPECT_EQ(ok({"flag", "get", "login-error-message"}), "on\n");
+}
+
+// Output that does not reach its reader fails the command, whether the
+// first write or only the final flush is refused: a cut saved copy must
+// never exit 0.
+TEST_F(Aaaconf, OutputThatCannotBeWrittenFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // Enough lists that the output fills stdout's buffer many times over.
+  for (int i = 0; i < 300; ++i) {
+    store_list(2, ("svc" + std::to_string(i)).c_str(), "default", 0, {"g"}, true);
+  }
+  const std::vector<std::vector<std::string>> commands = {{"show"},
+                                                          {"--json", "show"},
+                                                          {"export"},
+                                                          {"export", "--lines"},
+                                                          {"get", "2", "svc1", "default"},
+                                                          {"where-used", "g"},
+                                                          {"--help"}};
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    args.insert(args.begin(), {AAACONF_BIN, "--root", root_});
+    const Result r = spawn(args, io_, "/dev/null", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot write standard output: No space left on device"));
+  }
+  // A command that prints nothing has nothing to lose.
+  const Result quiet = spawn({AAACONF_BIN, "--root", root_, "flag", "set", "debug", "on"}, io_,
+                             "/dev/null", "/dev/full");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(Aaaconf, SnmpRoleNamesKeepTheirBytesInJson) {

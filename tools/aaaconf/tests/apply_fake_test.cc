@@ -4,6 +4,7 @@
 // or with every item left changed named.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <utility>
@@ -70,6 +71,9 @@ class ApplyOnFakes : public aaa_test::Isolated {
     fake_vesk::clear_calls();
     ASSERT_EQ(execute(plan_).state, Outcome::kDone);
     calls_ = fake_vesk::calls().size();
+    for (size_t i = 0; i < calls_ && first_store_ == 0; ++i) {
+      if (fake_vesk::calls()[i].op == fake_vesk::Op::kStore) first_store_ = i + 1;
+    }
     applied_ = contents();
     ASSERT_NE(applied_, initial_);
   }
@@ -77,6 +81,7 @@ class ApplyOnFakes : public aaa_test::Isolated {
   Contents initial_, applied_;
   Plan plan_;
   size_t calls_ = 0;
+  size_t first_store_ = 0;  // 1-based: the call that writes the plan's first item
 };
 
 TEST_F(ApplyOnFakes, EveryFailedStoreCallEndsInAKnownState) {
@@ -146,6 +151,53 @@ TEST_F(ApplyOnFakes, AListChangedAfterThePlanStopsTheRun) {
   EXPECT_EQ(contents(), changed);
 }
 
+// Another writer changes an item apply has just written: the run stops,
+// and the put-back leaves that writer's value and names the item, never
+// passing the lost write off as restored.
+TEST_F(ApplyOnFakes, ThePutBackLeavesAnotherWritersNewerValue) {
+  restore(initial_);
+  const Item &first = plan_.items.front();
+  ASSERT_EQ(first.name(), "aaa authentication login console");
+  fake_vesk::before_nth_call(static_cast<unsigned>(first_store_) + 1, [] {
+    aaa_methods_t other{};
+    other.methods_len = 1;
+    other.methods[0].method_type = AAA_METHOD_NONE;
+    aaa_conf_use_runtime_vesk();
+    ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, "login", "console", &other), 0u);
+  });
+  const Outcome outcome = execute(plan_);
+  fake_vesk::clear_faults();
+  EXPECT_EQ(outcome.state, Outcome::kNotRestored) << outcome.failure;
+  ASSERT_EQ(outcome.not_restored.size(), 1u);
+  EXPECT_EQ(outcome.not_restored[0],
+            "aaa authentication login console: changed by another writer after apply wrote it; "
+            "left as that writer made it");
+  Value now;
+  ASSERT_EQ(read_item(first, now), 0u);
+  ASSERT_EQ(now.methods.size(), 1u);
+  EXPECT_EQ(now.methods[0].kind, AAA_METHOD_NONE);
+}
+
+// A SIGTERM (or Ctrl-C, or a dropped session) in the middle of the run
+// stops it at the next item and puts back what was written; it ends
+// nothing else.
+TEST_F(ApplyOnFakes, ATerminatingSignalStopsTheRunAndPutsBack) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    restore(initial_);
+    fake_vesk::before_nth_call(static_cast<unsigned>(first_store_) + 1, [sig] { raise(sig); });
+    const Outcome outcome = execute(plan_);
+    fake_vesk::clear_faults();
+    EXPECT_EQ(outcome.state, Outcome::kRestored);
+    EXPECT_EQ(outcome.failure, std::string("interrupted by SIG") + sigabbrev_np(sig) + " before " +
+                                   plan_.items[1].name() + " was written");
+    EXPECT_EQ(contents(), initial_);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, sig));
+  }
+}
+
 // A stored value that was not a list cannot be written back: when a later
 // item fails, it is named, never passed off as restored.
 TEST_F(ApplyOnFakes, AValueThatWasNotAListIsNamedWhenItCannotBePutBack) {
@@ -156,9 +208,9 @@ TEST_F(ApplyOnFakes, AValueThatWasNotAListIsNamedWhenItCannotBePutBack) {
                  "\x01\x02\x03");
   Config current, target;
   ASSERT_EQ(read_config(current), 0u);
-  ASSERT_TRUE(parse_document("aaa authentication iscsi default local\naaa accounting logsize 7\n",
-                             target)
-                  .empty());
+  ASSERT_TRUE(
+      parse_document("aaa authentication iscsi default local\naaa accounting logsize 7\n", target)
+          .empty());
   const Plan plan = make_plan(current, target, Mode::kMerge);
   ASSERT_EQ(plan.items.size(), 2u);
   fake_vesk::fail(fake_vesk::Op::kStore, VESK_ERR_FULL, 2);  // the log size's

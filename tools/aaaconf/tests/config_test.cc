@@ -2,6 +2,8 @@
 // its schema, apply (plans, dry runs, merge and replace, invalid documents,
 // the login lock-out, backup and undo), the upgrade preview and
 // rename-group, each against real stores on private roots.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,7 +188,16 @@ TEST_F(Config, ExportShowsNamesExactlyAndSetsAsideWhatApplyCannotTake) {
             "['method local appears twice', 'the stored value is not a well-formed list']");
   EXPECT_THAT(r.err, HasSubstr("warning: exported for the record only"));
 
-  const std::string lines = ok({"export", "--lines"});
+  // Lines cannot carry the unsplit list: they are written, but they are
+  // not the saved copy, and applying them says what they lost.
+  const Result exported = run({"export", "--lines"});
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_THAT(exported.err, HasSubstr("cannot carry a list whose name does not split"));
+  EXPECT_THAT(exported.err, HasSubstr("\n  ! unsplit aaa authentication loginxy local"));
+  const std::string lines = exported.out;
+  const Result applied = run({"apply", "--replace", "--dry-run", file("lines", lines)});
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_THAT(applied.err, HasSubstr(": a list that configuration lines cannot carry"));
   EXPECT_THAT(lines, HasSubstr("aaa authentication iscsi default group g\\xff\\xfe index 10 "
                                "local none vcid 5\n"));
   EXPECT_THAT(lines, HasSubstr("aaa authentication login console group radius index 1 param 2 "
@@ -216,6 +227,39 @@ TEST_F(Config, ADocumentReplacesAStoredValueThatIsNotAList) {
 
 // Every kind of invalid document: each problem reported with where it is,
 // and nothing written.
+// A flag or log size stored damaged is set aside like a damaged list: the
+// rest exports, and a document replaces it.
+TEST_F(Config, DamagedFlagAndLogSizeDoNotBlockTheWholeConfiguration) {
+  store({{1, "login", "console", 0, {group("old"), kind(1)}}});
+  const int32_t flag_key[3] = {AAA_VESK_KEY_ENABLE_INFO, 1, 0};
+  const int32_t logsize_key[2] = {AAA_VESK_KEY_ACCOUNTING_LOGSIZE, 0};
+  store_raw(std::string(reinterpret_cast<const char *>(flag_key), sizeof flag_key), "\x01\x00");
+  store_raw(std::string(reinterpret_cast<const char *>(logsize_key), sizeof logsize_key), "\x01");
+
+  const Result exported = run({"export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  expect_valid(exported.out);
+  EXPECT_THAT(exported.err, HasSubstr("damaged: flag aaa login error message"));
+  EXPECT_EQ(json_eval(exported.out,
+                      "len(doc['method_lists']), [f['flag'] for f in doc['flags']], "
+                      "doc['accounting_logsize'], "
+                      "[(a.get('flag'), a.get('accounting_logsize')) for a in doc['not_applied']]"),
+            "(1, [0, 2, 3, 4], None, [(1, None), (None, True)])");
+  const Result lines = run({"export", "--lines"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_THAT(lines.out, HasSubstr("! not applied (the stored value is damaged): "
+                                   "aaa login error message\n"));
+
+  EXPECT_THAT(ok({"rename-group", "old", "new"}), HasSubstr("applied 1 changes"));
+  const std::string doc = file("good", R"({"format":1,"accounting_logsize":10})");
+  const Result replaced = run({"apply", "--replace", doc});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_THAT(replaced.out, HasSubstr("flag    aaa login error message: damaged -> not set\n"));
+  EXPECT_THAT(replaced.out, HasSubstr("logsize damaged -> 10\n"));
+  EXPECT_EQ(json_eval(ok({"export"}), "doc['accounting_logsize'], 'not_applied' in doc"),
+            "(10, False)");
+}
+
 TEST_F(Config, InvalidDocumentsWriteNothing) {
   store(kLists);
   const std::string before = ok({"export"});
@@ -274,7 +318,21 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
        {"$.flags[0].name"}},
       {"flag value", R"({"format":1,"flags":[{"flag":1,"value":"on"}]})", {"$.flags[0].value"}},
       {"log size", R"({"format":1,"accounting_logsize":2147483648})", {"$.accounting_logsize"}},
-      {"number beyond any type", R"({"format":1,"accounting_logsize":4e294967296})",
+      {"a member twice",
+       R"({"format":1,"method_lists":[{"type":1,"service":"login","sub_service":"console",)"
+       R"("methods":[{"kind":"local"}]}],"method_lists":[]})",
+       {"$.method_lists: the same member name appears twice"}},
+      {"a nested member twice",
+       R"({"format":1,"flags":[{"flag":0,"value":1},{"flag":1,"value":null,"value":1}]})",
+       {"$.flags[1].value: the same member name appears twice"}},
+      {"negative log size",
+       R"({"format":1,"accounting_logsize":-1})",
+       {"$.accounting_logsize: must not be negative"}},
+      {"lines: negative log size",
+       "aaa accounting logsize -1\n",
+       {"line 1: log size must not be negative"}},
+      {"number beyond any type",
+       R"({"format":1,"accounting_logsize":4e294967296})",
        {"$: a number too large to read"}},
       {"every problem at once",
        R"({"format":1,"accounting_logsize":"x","flags":[{"flag":9,"value":1}]})",
@@ -286,6 +344,8 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
       {"lines: bad escape", "aaa authentication lo\\gin console local\n", {"line 1:"}},
       {"lines: bad log size", "aaa accounting logsize big\n", {"line 1: log size"}},
       {"lines: not a line", "hello\n", {"line 1: expected"}},
+      {"empty", "", {"document: empty"}},
+      {"only blanks and comments", "\n  \r\n# saved\n!\n", {"document: empty"}},
       {"lines: login lock-out",
        "aaa authentication login console group tac\n",
        {"login list without local or none: aaa authentication login console group tac"}},
@@ -299,11 +359,28 @@ TEST_F(Config, InvalidDocumentsWriteNothing) {
       EXPECT_THAT(r.err, HasSubstr("nothing written"));
       EXPECT_EQ(r.out, "");
     }
-    // The problems as one JSON object on standard error.
+    // The problems as one JSON object on standard error, each with where
+    // it is (a lock-out is named by its list's line).
     const Result j = run({"apply", "--json", file("doc", c.doc)});
     EXPECT_EQ(j.status, 1);
-    EXPECT_THAT(json_eval(j.err, "'error' in doc"), "True");
+    const std::string items =
+        json_eval(j.err,
+                  "'|'.join(p['where'] + ': ' + p['text'] + '|' + p['text'] + ': ' + p['where'] "
+                  "for p in doc['error']['problems'])");
+    for (const std::string &where : c.where) EXPECT_THAT(items, HasSubstr(where));
   }
+  // A document that cannot be read whole is no document, whatever part of
+  // it came in.
+  for (const std::string &path : {io_, std::string("/proc/self/mem"), io_ + "/missing"}) {
+    SCOPED_TRACE(path);
+    const Result r = run({"apply", "--replace", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(path + ": "));
+    EXPECT_THAT(r.err, HasSubstr("; nothing written"));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_THAT(run({"apply", "--replace", io_}).err,
+              HasSubstr("cannot read " + io_ + ": Is a directory"));
   EXPECT_EQ(ok({"export"}), before);
 }
 
@@ -331,6 +408,12 @@ TEST_F(Config, ApplyPlansMergesReplacesAndIsIdempotent) {
             "(['change', 'add', 'flag', 'logsize'], 'dry_run')");
   EXPECT_EQ(json_eval(json, "doc['changes'][0]['old']['methods'], doc['changes'][2]['old']"),
             "([{'kind': 'none'}], None)");
+
+  // A flag value that is neither on nor off is warned of, as flag set does.
+  const Result odd = run({"apply", "--dry-run", file("odd", "aaa debug 7\n")});
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_THAT(odd.err, HasSubstr("warning: flag debug is set to 7, neither on (1) nor off (0)"));
+  EXPECT_EQ(run({"apply", "--dry-run", doc}).err, "");
 
   EXPECT_EQ(ok({"apply", doc}), plan + "applied 4 changes\n");
   EXPECT_EQ(ok({"apply", doc}), "no changes: the store already matches\n");
@@ -371,8 +454,32 @@ TEST_F(Config, BackupAndReplaceUndo) {
   EXPECT_EQ(json_eval(ok({"export"}), "doc['method_lists'], doc['flags'][0]['value']"),
             "([], None)");
   EXPECT_EQ(slurp(backup), before);
+  EXPECT_EQ(std::filesystem::status(backup).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   expect_valid(slurp(backup));
   EXPECT_EQ(run({"apply", "--replace", backup}).status, 0);
+  EXPECT_EQ(ok({"export"}), before);
+
+  // A backup path that is there but no regular file is never replaced, and
+  // an empty one is no "no backup": both refused before anything is done.
+  const std::string fifo = io_ + "/fifo", link = io_ + "/link", target = io_ + "/target";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(target, link);
+  // (No system device here: a fault would replace it for the whole host.)
+  for (const std::string &path : {fifo, link, io_, std::string()}) {
+    SCOPED_TRACE(path);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"apply", "--replace", "--backup", path, doc},
+          {"rename-group", "radius", "r2", "--backup", path}}) {
+      const Result r = run(args);
+      EXPECT_EQ(r.status, 2) << r.out;
+      EXPECT_THAT(r.err, HasSubstr("--backup"));
+      EXPECT_THAT(r.err, HasSubstr("nothing written"));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_EQ(ok({"export"}), before);
 
   // A backup that cannot be written stops the apply before any write.
@@ -409,6 +516,46 @@ TEST_F(Config, AStoreThatFillsUpNamesWhatCouldNotBePutBack) {
   }
   EXPECT_THAT(r.err, HasSubstr("could not put back"));
   expect_left_changed_named(after, r.err);
+}
+
+// One failed disk write at each point of a real apply: the store ends as
+// it was, or as the document says; a store that stays readable after the
+// fault always gets every change back, since the put-back works on the
+// store opened afresh.
+TEST_F(Config, OneFailedDiskWriteIsPutBackWhereverItFalls) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const std::string doc = file("doc",
+                               "aaa authentication login console group tac local\n"
+                               "aaa authorization commands default local\n"
+                               "mschap authentication for login on\n");
+  std::string before, after;
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("pwrite " + std::to_string(n));
+    const std::string root = new_root();
+    ASSERT_EQ(run_at(root, {"set", "1", "login", "console", "group", "radius", "local"}).status, 0);
+    // Both stores made beforehand: the faults fall on apply's own writes.
+    ASSERT_EQ(run_at(root, {"flag", "clear", "debug"}).status, 0);
+    if (before.empty()) before = run_at(root, {"export"}).out;
+    // (LeakSanitizer, in a sanitized build, cannot run under ptrace.)
+    const Result r =
+        spawn({"/usr/bin/strace", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+               "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=" + std::to_string(n),
+               AAACONF_BIN, "--root", root, "apply", doc},
+              io_);
+    const Result now = run_at(root, {"export"});
+    if (r.status == 0) {
+      if (after.empty()) after = now.out;
+      EXPECT_EQ(now.out, after);
+    } else if (r.status == 1) {
+      EXPECT_THAT(r.err, HasSubstr("every change was put back")) << now.err;
+      EXPECT_EQ(now.out, before);
+    } else {
+      EXPECT_EQ(r.status, 4) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("could not put back"));
+      EXPECT_NE(now.status, 0) << "a readable store was left half-applied: " << r.err;
+    }
+  }
+  EXPECT_NE(after, "");
 }
 
 TEST_F(Config, LoginListWithoutLocalOrNoneNeedsForce) {
@@ -455,6 +602,12 @@ TEST_F(Config, RenameGroupEverywhereKeepsPositionIndexAndParam) {
             "change  aaa accounting default default group old index 1 param 2 vcid 4\n"
             "     -> aaa accounting default default group new index 1 param 2 vcid 4\n"
             "dry run: 2 changes, nothing written\n");
+  // A list that names the new group already names it twice afterwards.
+  const Result twice = run({"rename-group", "x", "old", "--dry-run"});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_THAT(twice.err, HasSubstr("warning: aaa authentication login console local group old "
+                                   "index 3 param 9 group old: group old is named twice"));
+  EXPECT_EQ(run({"rename-group", "old", "new", "--dry-run"}).err, "");
   EXPECT_THAT(ok({"rename-group", "old", "new", "--vcid", "4"}), HasSubstr("applied 1 changes"));
   EXPECT_THAT(ok({"show"}), HasSubstr("group new vcid 4"));
   EXPECT_THAT(ok({"show"}), HasSubstr("local group old group x"));

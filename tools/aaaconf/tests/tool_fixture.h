@@ -40,11 +40,13 @@ inline std::string slurp(const std::string &path) {
   return ss.str();
 }
 
-// Runs argv[0] with the rest as arguments, stdin closed, stdout and stderr
-// captured through files in dir.
+// Runs argv[0] with the rest as arguments, stdin from stdin_path, stdout
+// and stderr captured through files in dir (stdout to stdout_path instead
+// when one is given).
 inline Result spawn(const std::vector<std::string> &argv, const std::string &dir,
-                    const std::string &stdin_path = "/dev/null") {
-  const std::string out = dir + "/out", err = dir + "/err";
+                    const std::string &stdin_path = "/dev/null",
+                    const std::string &stdout_path = "") {
+  const std::string out = stdout_path.empty() ? dir + "/out" : stdout_path, err = dir + "/err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
@@ -61,7 +63,7 @@ inline Result spawn(const std::vector<std::string> &argv, const std::string &dir
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
   posix_spawn_file_actions_destroy(&fa);
-  r.out = slurp(out);
+  r.out = stdout_path.empty() ? slurp(out) : "";
   r.err = slurp(err);
   return r;
 }

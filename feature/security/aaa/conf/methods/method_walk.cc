@@ -59,9 +59,8 @@ uint32_t walk_lists(vesk_handle_t h, uint32_t flags, int32_t vcid, Fn &&fn) {
     entry.methods = &record;
     std::memset(&record, 0, sizeof record);
     if (key->len < kKeyHeader) {
-      if (!every_vcid) {
-        continue;  // no vcid to match
-      }
+      // No vcid to match: it may belong to any context, so it is in the
+      // scope of every one, never quietly out of it.
       entry.status = AAA_CONF_ERR_BAD_STORED_KEY;
       entry.names_len = key->len;
       std::memcpy(names.data(), kb, entry.names_len);
@@ -148,15 +147,23 @@ extern "C" uint32_t aaa_group_use_count(const char *group_name, uint32_t flags, 
   const size_t len = strnlen(group_name, AAA_GROUP_NAME_LEN);
   const bool possible = len <= AAA_GROUP_NAME_MAX;
   uint32_t found = 0;
+  bool unreadable = false;
   const uint32_t rc =
       walk_mode_store("aaa_group_use_count", flags, vcid, [&](const aaa_method_list_entry_t &e) {
+        unreadable = unreadable || e.status != 0;
         if (possible && e.status == 0 && names_group(*e.methods, group_name, len)) {
           ++found;
         }
         return true;
       });
-  if (rc == 0) {
-    *count = found;
+  if (rc != 0) {
+    return rc;
   }
-  return rc;
+  // A list that cannot be read may name the group: "used nowhere" would
+  // then tell a caller deciding on its removal that it is free.
+  if (found == 0 && unreadable) {
+    return AAA_CONF_ERR_BAD_STORED_VALUE;
+  }
+  *count = found;
+  return 0;
 }

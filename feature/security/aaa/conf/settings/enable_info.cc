@@ -70,8 +70,13 @@ uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *value) {
 }
 
 // Clearing is idempotent: a flag that holds no value is already in the
-// state the caller asks for, so nothing stored is no failure.
+// state the caller asks for, so nothing stored is no failure. A number in
+// no row names no flag: "cleared" would tell a mistyped caller it worked.
 uint32_t aaa_enable_info_clear(int32_t flag) {
+  if (aaa_enable_info_to_str(flag) == nullptr) {
+    AAA_TRACE("aaa_enable_info_clear: flag %d is in no row\n", flag);
+    return AAA_CONF_ERR_INVALID_ARG;
+  }
   aaa::internal::OwnStore store(flag == 0 ? aaa::internal::OwnStore::kDebug
                                           : aaa::internal::OwnStore::kConf);
   if (uint32_t rc = store.open(); rc != 0) {

@@ -1,8 +1,11 @@
 /* aaa_conf: the AAA configuration of the switch, kept in the persistent
  * store and sent to the AAA daemon.
  *
- * ABI promise: within SONAME libaaa_conf.so.1 no record layout, constant
+ * ABI promise: within SONAME libaaa_conf.so.2 no record layout, constant
  * value or function signature below changes; additions only.
+ * ABI 2 (from libaaa_conf.so.1): the SNMP field buffers and role list
+ * (AAA_SNMP_FIELD_LEN, AAA_SNMP_MAX_ROLES, aaa_snmp_roles_t) grew to what an
+ * entry's text can hold; a caller built for ABI 1 must be rebuilt.
  *
  * Records are packed, stored and wire formats: read and write their fields
  * through the record (or memcpy), never through a pointer to a member.
@@ -100,7 +103,7 @@
 
 AAA_BEGIN_DECLS
 
-#define AAA_CONF_ABI_VERSION 1
+#define AAA_CONF_ABI_VERSION 2
 
 /* ---- Request kinds ---------------------------------------------------- */
 #define GET_REQ 1
@@ -178,32 +181,32 @@ AAA_BEGIN_DECLS
 
 /* ---- Method list record ------------------------------------------------ */
 #define AAA_METHODS_MAX 10
-#define AAA_GROUP_NAME_MAX 64                     /* characters */
+#define AAA_GROUP_NAME_MAX 64                       /* characters */
 #define AAA_GROUP_NAME_LEN (AAA_GROUP_NAME_MAX + 1) /* with the NUL */
 /* Buffer size aaa_methods_to_str needs: ten 64-character groups. */
 #define AAA_METHODS_STR_LEN 657
 
 /* One method: 77 bytes, packed. */
 typedef struct __attribute__((packed)) aaa_method_s {
-    int32_t method_type; /* AAA_METHOD_LOCAL, _NONE or _GROUP */
-    int32_t group_index; /* group: the daemon's index, 1..10 */
-    int32_t group_param; /* group: carried, never interpreted */
-    char group_name[AAA_GROUP_NAME_LEN]; /* group: NUL-terminated; empty = by index */
+  int32_t method_type;                 /* AAA_METHOD_LOCAL, _NONE or _GROUP */
+  int32_t group_index;                 /* group: the daemon's index, 1..10 */
+  int32_t group_param;                 /* group: carried, never interpreted */
+  char group_name[AAA_GROUP_NAME_LEN]; /* group: NUL-terminated; empty = by index */
 } aaa_method_t;
 
 /* A method list: 778 bytes, packed. Host order in memory; network order as
  * a stored value and inside the method configuration message, except vcid,
  * which is never converted. */
 typedef struct __attribute__((packed)) aaa_methods_s {
-    int32_t vcid;
-    int32_t methods_len; /* 0..10 */
-    aaa_method_t methods[AAA_METHODS_MAX];
+  int32_t vcid;
+  int32_t methods_len; /* 0..10 */
+  aaa_method_t methods[AAA_METHODS_MAX];
 } aaa_methods_t;
 
 /* ---- Tables: rows of {value, text}; row counts are separate words ------- */
 typedef struct aaa_str_table_s {
-    int32_t value;
-    const char *str;
+  int32_t value;
+  const char *str;
 } aaa_str_table_t;
 
 /* Each table's row count is the word after it, a writable word (see
@@ -233,8 +236,8 @@ AAA_EXPORT extern int32_t aaa_enable_info_str_table_size;
 #define AAA_SNMP_ROLE_NAME_LEN (AAA_SNMP_ROLE_NAME_MAX + 1)
 
 typedef struct __attribute__((packed)) aaa_snmp_roles_s {
-    int32_t roles_len;
-    char roles[AAA_SNMP_MAX_ROLES][AAA_SNMP_ROLE_NAME_LEN];
+  int32_t roles_len;
+  char roles[AAA_SNMP_MAX_ROLES][AAA_SNMP_ROLE_NAME_LEN];
 } aaa_snmp_roles_t;
 
 /* ---- Exported data ----------------------------------------------------- */
@@ -243,7 +246,7 @@ AAA_EXPORT extern int32_t halvo_aaa_debug; /* non-zero: traces are made (initial
 AAA_EXPORT extern int32_t halvo_used;      /* non-zero: history + debug print; 0: syslog */
 /* The store mode, set by aaa_conf_use_vesk and aaa_conf_use_runtime_vesk. */
 AAA_EXPORT extern int32_t aaa_conf_do_not_use_runtime_vesk; /* non-zero: caller-supplied */
-AAA_EXPORT extern vesk_handle_t aaa_conf_cfg_service;      /* the registered handle */
+AAA_EXPORT extern vesk_handle_t aaa_conf_cfg_service;       /* the registered handle */
 /* For the switch's other programs; the library never reads or writes them. */
 AAA_EXPORT extern int32_t security_context_id;
 AAA_EXPORT extern char security_debug_username[64];
@@ -392,7 +395,6 @@ AAA_EXPORT uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char 
  * first. */
 AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t vcid);
 
-
 /* One stored method list, as aaa_method_lists_walk hands it to its callback.
  * Everything it points to is valid only during that call of the callback.
  *
@@ -408,15 +410,16 @@ AAA_EXPORT int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t 
  * from vcid.
  * status AAA_CONF_ERR_BAD_STORED_KEY: the key holds its type word 0 but is
  * too short for the AAA type and vcid; aaa_type and vcid are 0 and names
- * holds the whole key. */
+ * holds the whole key. Having no vcid, it may be any context's: a walk of
+ * one vcid hands it over too. */
 typedef struct aaa_method_list_entry_s {
-    int32_t aaa_type;
-    int32_t vcid; /* from the key */
-    const char *names;
-    uint32_t names_len;
-    uint32_t status;
-    uint32_t value_len;
-    const aaa_methods_t *methods;
+  int32_t aaa_type;
+  int32_t vcid; /* from the key */
+  const char *names;
+  uint32_t names_len;
+  uint32_t status;
+  uint32_t value_len;
+  const aaa_methods_t *methods;
 } aaa_method_list_entry_t;
 
 /* Returns 0 to go on; any other value stops the walk. */
@@ -450,9 +453,15 @@ AAA_EXPORT uint32_t aaa_method_lists_walk(uint32_t flags, int32_t vcid, aaa_meth
  * hold a group entry named exactly group_name (a list that names it twice
  * counts once), in *count, from one walk as aaa_method_lists_walk makes it:
  * the store follows the store mode, unlike aaa_is_group_used_in_methods.
- * Stored values that are not well-formed lists are not counted.
+ * Stored values that are not well-formed lists, and keys too short for
+ * their vcid (in the scope of every vcid), are not counted; when no readable
+ * list names the group and such an entry is in scope, whether the group is
+ * used is not known.
  * Returns:
  *   0                         *count holds the count.
+ *   AAA_CONF_ERR_BAD_STORED_VALUE  no readable list names the group, and an
+ *                             entry in scope cannot be read (the rule of
+ *                             aaa_is_group_used_in_methods).
  *   AAA_CONF_ERR_INVALID_ARG  group_name or count is NULL, or flags holds an
  *                             unknown flag; nothing opened.
  *   aaa_conf_open's code      runtime mode: the store did not open.
@@ -537,9 +546,12 @@ AAA_EXPORT uint32_t aaa_enable_info_config(int32_t req, int32_t flag, int32_t *v
  * number in the configuration store, opened for the call whatever the
  * mode), so that a later GET_REQ gives AAA_ERR_ENABLE_INFO_NOT_FOUND.
  * Returns:
- *   0                 removed, or nothing was stored.
- *   the open's code   of aaa_conf_open, or of aaa_debug_conf_open.
- *   the store's code  the removal failed. */
+ *   0                         removed, or nothing was stored.
+ *   AAA_CONF_ERR_INVALID_ARG  flag is in no row of aaa_enable_info_str_table
+ *                             (aaa_enable_info_to_str gives NULL): it names
+ *                             no flag; nothing opened.
+ *   the open's code           of aaa_conf_open, or of aaa_debug_conf_open.
+ *   the store's code          the removal failed. */
 AAA_EXPORT uint32_t aaa_enable_info_clear(int32_t flag);
 /* Returns the flag's text, or NULL for a flag in no row; rows past
  * aaa_enable_info_str_table_size, or past the table itself, are not
@@ -598,8 +610,8 @@ AAA_EXPORT uint32_t put_aaa_snmp_cache_entry(const char *user, const char *unuse
  *   the store's code          the fetch failed, or the delete did (the entry
  *                             stays, to be taken by a later pop).
  * On every failure the buffers are untouched. */
-AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third,
-                                             char *fourth, aaa_snmp_roles_t *roles);
+AAA_EXPORT uint32_t pop_aaa_snmp_cache_entry(char *user, char *second, char *third, char *fourth,
+                                             aaa_snmp_roles_t *roles);
 
 /* ---- Previous-version migration ---------------------------------------- */
 /* Writes the previous version's authentication and accounting settings as

@@ -103,14 +103,18 @@ TEST_F(Walk, EveryListOfEveryContextInKeyOrderWithItsStatus) {
 TEST_F(Walk, OneContextHandsOverItsListsOnlyAndReadsNoOtherValue) {
   Recorder r;
   ASSERT_EQ(aaa_method_lists_walk(0, 1, Recorder::cb, &r), 0u);
-  ASSERT_EQ(r.seen.size(), 3u);
-  for (const Seen &s : r.seen) EXPECT_EQ(s.vcid, 1);
+  // The key too short for a vcid may be any context's: every context's walk
+  // hands it over.
+  ASSERT_EQ(r.seen.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.seen[i].vcid, 1);
+  EXPECT_EQ(r.seen[3].status, AAA_CONF_ERR_BAD_STORED_KEY);
   const std::vector<Op> ops = fake_vesk::ops();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::kGetValue), 3);
 
   r.seen.clear();
   ASSERT_EQ(aaa_method_lists_walk(0, 7, Recorder::cb, &r), 0u);
-  EXPECT_TRUE(r.seen.empty());
+  ASSERT_EQ(r.seen.size(), 1u);
+  EXPECT_EQ(r.seen[0].status, AAA_CONF_ERR_BAD_STORED_KEY);
 }
 
 TEST_F(Walk, TheCallbackStopsTheWalk) {
@@ -168,7 +172,7 @@ TEST_F(Walk, CallerSuppliedModeWalksTheRegisteredHandle) {
   clear();
   Recorder r;
   EXPECT_EQ(aaa_method_lists_walk(0, 0, Recorder::cb, &r), 0u);
-  EXPECT_EQ(r.seen.size(), 1u);
+  EXPECT_EQ(r.seen.size(), 2u);  // vcid 0's list and the key without a vcid
   for (const auto &c : fake_vesk::calls()) {
     EXPECT_NE(c.op, Op::kOpen);
     EXPECT_NE(c.op, Op::kClose);
@@ -221,32 +225,42 @@ TEST_F(Walk, RefusedArgumentsTouchNothing) {
 }
 
 TEST_F(Walk, GroupUseCountCountsListsExactly) {
+  // The store holds a value that is not a list (vcid 1) and a key too short
+  // for its vcid (every vcid's): where no readable list names the group,
+  // they leave the answer unknown.
+  constexpr uint32_t kUnknown = AAA_CONF_ERR_BAD_STORED_VALUE;
+  const std::string longest(64, 'g'), too_long(65, 'g');
   struct Case {
-    const char *group;
+    std::string group;
     uint32_t flags;
     int32_t vcid;
-    uint32_t count;
+    uint32_t rc;
+    uint32_t count;  // when rc is 0; else *count stays 99
   };
   const Case cases[] = {
-      {"tac", AAA_WALK_ALL_VCIDS, 0, 2},  // a list naming it twice counts once
-      {"tac", 0, 0, 1},
-      {"tac", 0, 1, 1},
-      {"tac", 0, 2, 0},
-      {"TAC", AAA_WALK_ALL_VCIDS, 0, 0},
-      {"ta", AAA_WALK_ALL_VCIDS, 0, 0},
-      {"", AAA_WALK_ALL_VCIDS, 0, 0},
+      {"tac", AAA_WALK_ALL_VCIDS, 0, 0, 2},  // a list naming it twice counts once
+      {"tac", 0, 0, 0, 1},
+      {"tac", 0, 1, 0, 1},
+      {longest, 0, 1, 0, 1},
+      {"tac", 0, 2, kUnknown, 99},
+      {"TAC", AAA_WALK_ALL_VCIDS, 0, kUnknown, 99},
+      {"ta", 0, 0, kUnknown, 99},
+      {"", AAA_WALK_ALL_VCIDS, 0, kUnknown, 99},
+      {too_long, AAA_WALK_ALL_VCIDS, 0, kUnknown, 99},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.group);
+    SCOPED_TRACE(c.group + " vcid " + std::to_string(c.vcid));
     uint32_t count = 99;
-    ASSERT_EQ(aaa_group_use_count(c.group, c.flags, c.vcid, &count), 0u);
+    EXPECT_EQ(aaa_group_use_count(c.group.c_str(), c.flags, c.vcid, &count), c.rc);
     EXPECT_EQ(count, c.count);
   }
-  const std::string longest(64, 'g');
-  uint32_t count = 0;
-  ASSERT_EQ(aaa_group_use_count(longest.c_str(), 0, 1, &count), 0u);
-  EXPECT_EQ(count, 1u);
-  const std::string too_long(65, 'g');
+  // Without the unreadable entries, a group named nowhere is a count of 0.
+  fake_vesk::reset();
+  fake_vesk::make_store(AAA_CONF_LOCATION);
+  put_list(1, "loginconsole", a_);
+  uint32_t count = 99;
+  ASSERT_EQ(aaa_group_use_count("other", AAA_WALK_ALL_VCIDS, 0, &count), 0u);
+  EXPECT_EQ(count, 0u);
   ASSERT_EQ(aaa_group_use_count(too_long.c_str(), AAA_WALK_ALL_VCIDS, 0, &count), 0u);
   EXPECT_EQ(count, 0u);
 }

@@ -1,5 +1,6 @@
 // Enable flags on the fakes: which store each flag goes to, the calls and
 // traces of each request, and every failure path.
+#include <cstdint>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +148,16 @@ TEST_F(EnableInfo, ClearRemovesTheValueFromTheFlagsStore) {
   EXPECT_THAT(fake_vesk::contents(AAA_CONF_LOCATION), IsEmpty());
   EXPECT_THAT(fake_vesk::contents(AAA_DEBUG_CONF_LOCATION), IsEmpty());
   EXPECT_EQ(fake_vesk::open_handles(), 0u);
+}
+
+// A number in no row names no flag: refused before any store is opened.
+TEST_F(EnableInfo, ClearRefusesAFlagInNoRow) {
+  for (const int32_t flag : {-1, 5, 99, INT32_MIN}) {
+    SCOPED_TRACE(flag);
+    fake_vesk::clear_calls();
+    EXPECT_EQ(aaa_enable_info_clear(flag), AAA_CONF_ERR_INVALID_ARG);
+    EXPECT_TRUE(fake_vesk::calls().empty());
+  }
 }
 
 TEST_F(EnableInfo, ClearReportsTheStoresFailureAndKeepsTheValue) {

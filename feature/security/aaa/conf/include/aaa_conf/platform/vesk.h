@@ -35,7 +35,9 @@
  * A repeated open in one process refuses exactly what a fresh open would:
  * the folders and files an open has checked are watched (inotify), and a
  * change to any of them, or a write to the data file, makes the next open
- * check again before the store is read. Where the kernel gives no watch
+ * check again before the store is read. A process that writes judges the
+ * data file at each open instead of hearing its writes, until it has
+ * opened a while without writing. Where the kernel gives no watch
  * (no instance or watch left for the user, no /proc, a root reached through
  * symlinks) every open checks the whole path.
  *
