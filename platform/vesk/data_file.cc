@@ -66,6 +66,12 @@ const char *meta_fault(const unsigned char *p, int i, Meta *m) {
   return nullptr;
 }
 
+// LMDB's lock file header as a 64-bit glibc build lays it out: magic,
+// format, the readers' mutex, then the last committed txn's number.
+constexpr size_t kLockMagic = 0;   // uint32
+constexpr size_t kLockTxnId = 48;  // uint64
+constexpr size_t kLockHeaderBytes = 56;
+
 // The verdict on a file of `size` bytes whose bytes read(at, n, to) gives,
 // as many of them as there are.
 template <typename Read>
@@ -128,6 +134,13 @@ DataFileVerdict unreadable(char *why, size_t why_len) {
 }
 
 }  // namespace
+
+bool lock_file_shows_commits(int fd) {
+  unsigned char header[kLockHeaderBytes];
+  return pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+         load<uint32_t>(header, kLockMagic) == kMagicWord &&
+         load<uint64_t>(header, kLockTxnId) != 0;
+}
 
 DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size) {
   struct stat st;

@@ -28,4 +28,11 @@ DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page
 // fd first, and no byte past it is touched. Moves fd's file offset.
 DataFileVerdict judge_mapped_data_file(int fd, const void *map, size_t map_len);
 
+// Whether the LMDB lock file behind fd names a committed txn. Its header
+// keeps the number of the last commit, which an env's first open resets
+// and then takes from the data file: beside an empty data file, a number
+// there means a store was made and written, and has been cut to nothing
+// since. Reads through pread alone.
+bool lock_file_shows_commits(int fd);
+
 }  // namespace vesk

@@ -85,9 +85,10 @@ uint32_t for_each_part(std::string_view path, Fn &&fn) {
 
 // A file made here gets its mode set again: the umask may have masked it.
 // Unset on failure, with errno telling why.
-Fd open_or_make(int dirfd, const char *name, int flags, bool make) {
+Fd open_or_make(int dirfd, const char *name, int flags, bool make, bool *made_it = nullptr) {
   if (make) {
     Fd made(openat(dirfd, name, flags | O_CREAT | O_EXCL, 0600));
+    if (made.fd >= 0 && made_it != nullptr) *made_it = true;
     if (made.fd >= 0) return fchmod(made.fd, 0600) == 0 ? std::move(made) : Fd();
     if (errno != EEXIST) return Fd();
   }
@@ -175,7 +176,7 @@ uint32_t open_store_files(int dirfd, const std::string &folder, Access access, S
   constexpr int kRead = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   constexpr int kReadWrite = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   if (access == Access::kCreate) {
-    Fd made = open_or_make(dirfd, kDataFile, kReadWrite, true);
+    Fd made = open_or_make(dirfd, kDataFile, kReadWrite, true, &out->made_data);
     if (made.fd < 0) return failed(data, why);
   }
   out->data = open_or_make(dirfd, kDataFile, kRead, false);

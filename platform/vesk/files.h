@@ -87,6 +87,7 @@ struct StoreFiles {
   Fd lock;  // read-write (kOpen, kCreate); unset for kCheck without a lock file
   struct stat data_st {
   }, lock_st{};
+  bool made_data = false;  // this process made the data file (kCreate)
 };
 
 // The data and lock file in the store folder dirfd, checked. kCheck creates

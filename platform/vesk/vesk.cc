@@ -68,14 +68,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <lmdb.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -149,6 +153,11 @@ struct Env {
   Fd data_fd, lock_fd;
   off_t lock_bytes = 0;
   uint32_t page_size = 0;  // as the data file's first judgement found it
+  // What a key or value handed out may span (see within_file): the start
+  // of the data file's mapping, its end, and the file's length as last
+  // seen. Learnt lazily, so an env open pays nothing for them.
+  std::atomic<const char *> map_lo{nullptr}, map_hi{nullptr};
+  std::atomic<uint64_t> file_bytes{0};
   // Our own map of the data file's first pages, where its meta pages are
   // judged in place as LMDB reads them, without a read call (see kHeadBytes).
   void *head = nullptr;
@@ -302,6 +311,9 @@ uint32_t from_mdb_failure(int rc) {
       return VESK_ERR_FULL;
     case MDB_BAD_VALSIZE:
       return VESK_ERR_KEY_TOO_LONG;
+    case MDB_CORRUPTED:
+    case MDB_PAGE_NOTFOUND:
+      return VESK_ERR_DAMAGED;
     case ENOMEM:
       return VESK_ERR_NO_MEMORY;
     case EACCES:
@@ -386,19 +398,91 @@ int activate(Handle &h) {
   return MDB_SUCCESS;
 }
 
+// The mapping of e's data file that holds p, from the kernel's list of
+// this process's mappings: LMDB does not say where it mapped the file, and
+// the map moves when it grows. kNowhere when p lies in no mapping of the
+// file; kUnknown without the list (no /proc), where the bytes go unchecked.
+enum class Mapping { kFound, kNowhere, kUnknown };
+Mapping find_mapping(Env &e, const struct stat &st, const char *p) {
+  FILE *maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return Mapping::kUnknown;
+  char *line = nullptr;
+  size_t cap = 0;
+  bool found = false;
+  while (!found && getline(&line, &cap, maps) > 0) {
+    uintptr_t lo = 0, hi = 0;
+    unsigned long long offset = 0, ino = 0;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %llx %x:%x %llu", &lo, &hi, &offset,
+                    &major, &minor, &ino) != 6 ||
+        ino != st.st_ino || makedev(major, minor) != st.st_dev) {
+      continue;
+    }
+    auto start = reinterpret_cast<const char *>(lo), end = reinterpret_cast<const char *>(hi);
+    if (p < start || p >= end || offset > lo) continue;
+    e.map_lo.store(start - offset, std::memory_order_relaxed);
+    e.map_hi.store(end, std::memory_order_relaxed);
+    found = true;
+  }
+  std::free(line);
+  std::fclose(maps);
+  return found ? Mapping::kFound : Mapping::kNowhere;
+}
+
+// Whether the bytes of v lie wholly within the data file. LMDB takes a
+// key's or value's size from its node unchecked, and the map reaches far
+// beyond the file: one damaged size would send a copy or a caller's read
+// past the file's end, into SIGBUS. The file's length is looked up again
+// only when it seems too short, as after another process's commit grew it.
+bool within_file(Env &e, const MDB_val &v) {
+  auto p = static_cast<const char *>(v.mv_data);
+  for (int look = 0;; ++look) {
+    const char *lo = e.map_lo.load(std::memory_order_relaxed);
+    const char *hi = e.map_hi.load(std::memory_order_relaxed);
+    if (p >= lo && p < hi) {
+      uint64_t end = std::min<uint64_t>(e.file_bytes.load(std::memory_order_relaxed), hi - lo);
+      uint64_t at = static_cast<uint64_t>(p - lo);
+      if (at <= end && v.mv_size <= end - at) return true;
+    }
+    if (look > 0) return false;
+    struct stat st;
+    if (fstat(e.data_fd.fd, &st) != 0) return false;
+    e.file_bytes.store(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
+    if (p < lo || p >= hi) {
+      Mapping m = find_mapping(e, st, p);
+      if (m != Mapping::kFound) return m == Mapping::kUnknown;
+    }
+  }
+}
+
 // A copy in the handle's buffer, for reads whose snapshot ends at once.
-vesk_data_t *give_copy(Handle &h, const MDB_val &v) {
+int give_copy(Handle &h, const MDB_val &v, vesk_data_t **out) {
+  if (!within_file(*h.env, v)) return MDB_CORRUPTED;
   if (h.buf.size() < v.mv_size + 1) h.buf.resize(v.mv_size + 1);
   std::memcpy(h.buf.data(), v.mv_data, v.mv_size);
   h.out = {h.buf.data(), static_cast<uint32_t>(v.mv_size)};
-  return &h.out;
+  *out = &h.out;
+  return MDB_SUCCESS;
 }
 
 // The bytes in the map itself, for walk steps: their snapshot lives until
 // the next call on the handle, which is as long as the descriptor must.
-vesk_data_t *give_mapped(Handle &h, const MDB_val &v) {
+int give_mapped(Handle &h, const MDB_val &v, vesk_data_t **out) {
+  if (!within_file(*h.env, v)) return MDB_CORRUPTED;
   h.out = {v.mv_data, static_cast<uint32_t>(v.mv_size)};
-  return &h.out;
+  *out = &h.out;
+  return MDB_SUCCESS;
+}
+
+// A key the cursor sits on, for walk steps. A damaged key is no position
+// to go on from, nor one whose bytes the release may copy.
+int give_key(Handle &h, const MDB_val &k, vesk_data_t **out) {
+  int rc = give_mapped(h, k, out);
+  if (rc != MDB_SUCCESS) {
+    h.live = false;
+    h.pos = Handle::kNone;
+  }
+  return rc;
 }
 
 // Moves the cursor with op; on success the position is live there. A
@@ -822,6 +906,21 @@ uint32_t judge_in_place(Env &e) {
   return 0;
 }
 
+// An empty data file that was a store once, not one being made: its lock
+// file shows commits (and this process did not just make the data file
+// beside an old lock file). A creator's own LMDB open resets the number
+// before it writes the meta pages, so a creation in progress shows none.
+bool cut_to_nothing(const Chain &c, const StoreFiles &f) {
+  if (f.made_data) return false;
+  Fd own;
+  int fd = f.lock.fd;
+  if (fd < 0) {  // vesk_check opens no lock file of its own otherwise
+    own = Fd(openat(c.store_fd(), kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    fd = own.fd;
+  }
+  return fd >= 0 && lock_file_shows_commits(fd);
+}
+
 // Everything a fresh open checks: the folders from "/", the files, the data
 // file's judgement. On success f holds the files and their descriptors.
 uint32_t check_fully(const char *root, std::string_view rel, Access access, Chain *c, StoreFiles *f,
@@ -832,7 +931,13 @@ uint32_t check_fully(const char *root, std::string_view rel, Access access, Chai
   // Opened afresh on each look: a creator may rename a whole file in.
   DataFileVerdict v = patiently([&] {
     rc = open_store_files(c->store_fd(), c->path, access, f, words);
-    return rc != 0 ? DataFileVerdict{} : judge_data_file(f->data.fd, why, why_len);
+    if (rc != 0) return DataFileVerdict{};
+    DataFileVerdict v = judge_data_file(f->data.fd, why, why_len);
+    if (v.empty && cut_to_nothing(*c, *f)) {
+      v.code = VESK_ERR_DAMAGED;
+      words.say("data file: 0 bytes, though its lock file shows the store was written");
+    }
+    return v;
   });
   if (rc != 0) return rc;
   if (v.code != 0) return v.code;
@@ -960,13 +1065,17 @@ int begin_write(Env &e, MDB_txn **txn) {
   }
 }
 
-uint32_t meta_word(MDB_txn *txn, const Env &e, std::string_view name) {
+// The first words of the meta record name, or zeros where it is absent or
+// shorter. MDB_CORRUPTED: its bytes do not lie within the data file.
+int meta_words(MDB_txn *txn, Env &e, std::string_view name, uint32_t *words, size_t n) {
   MDB_val k = val_of(name), v;
-  uint32_t word = 0;
-  if (mdb_get(txn, e.meta, &k, &v) == MDB_SUCCESS && v.mv_size >= sizeof word) {
-    std::memcpy(&word, v.mv_data, sizeof word);
+  std::memset(words, 0, n * sizeof *words);
+  if (mdb_get(txn, e.meta, &k, &v) != MDB_SUCCESS || v.mv_size < n * sizeof *words) {
+    return MDB_SUCCESS;
   }
-  return word;
+  if (!within_file(e, v)) return MDB_CORRUPTED;
+  std::memcpy(words, v.mv_data, n * sizeof *words);
+  return MDB_SUCCESS;
 }
 
 // One write txn on the handle's store, committed before return. fn writes
@@ -999,8 +1108,9 @@ MDB_val val_of(const vesk_data_t *d) { return {d->len, d->data}; }
 
 uint32_t store(Handle &h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
   return write(h, [&](MDB_txn *txn, Env &e, uint32_t *refused) {
-    uint32_t max_key = meta_word(txn, e, kMetaMaxKey);
-    uint32_t max_value = meta_word(txn, e, kMetaMaxValue);
+    uint32_t max_key = 0, max_value = 0;
+    if (int rc = meta_words(txn, e, kMetaMaxKey, &max_key, 1)) return rc;
+    if (int rc = meta_words(txn, e, kMetaMaxValue, &max_value, 1)) return rc;
     if (max_key != 0 && key->len > max_key) {
       *refused = VESK_ERR_KEY_TOO_LONG;
     } else if (max_value != 0 && value->len > max_value) {
@@ -1035,21 +1145,18 @@ uint32_t put_meta(Handle &h, std::string_view name, const void *bytes, size_t le
 
 // The limits and the version stamp, read in the handle's snapshot.
 uint32_t settings(Handle &h, uint32_t words[4]) {
-  const Env &e = *h.env;
-  words[0] = meta_word(h.txn, e, kMetaMaxKey);
-  words[1] = meta_word(h.txn, e, kMetaMaxValue);
-  MDB_val k = val_of(kMetaVersion), v;
-  if (mdb_get(h.txn, e.meta, &k, &v) == MDB_SUCCESS && v.mv_size >= 2 * sizeof(uint32_t)) {
-    std::memcpy(words + 2, v.mv_data, 2 * sizeof(uint32_t));
-  }
+  Env &e = *h.env;
+  int rc = meta_words(h.txn, e, kMetaMaxKey, words, 1);
+  if (rc == MDB_SUCCESS) rc = meta_words(h.txn, e, kMetaMaxValue, words + 1, 1);
+  if (rc == MDB_SUCCESS) rc = meta_words(h.txn, e, kMetaVersion, words + 2, 2);
   release(h);
-  return 0;
+  return from_mdb(rc);
 }
 
 uint32_t fetch(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   MDB_val k = val_of(key), v;
   int rc = mdb_get(h.txn, h.env->data, &k, &v);
-  if (rc == MDB_SUCCESS) *out = give_copy(h, v);
+  if (rc == MDB_SUCCESS) rc = give_copy(h, v, out);
   release(h);
   return from_mdb(rc);
 }
@@ -1061,7 +1168,7 @@ uint32_t move2key(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   MDB_val k = val_of(key);
   int rc = step(h, MDB_SET_KEY, &k);
   if (rc == MDB_SUCCESS) {
-    *out = give_mapped(h, k);
+    rc = give_key(h, k, out);
   } else {
     h.key.assign(static_cast<const char *>(key->data), key->len);
   }
@@ -1096,7 +1203,7 @@ uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
   }
   if (rc == MDB_SUCCESS) {
     h.pos = Handle::kAt;
-    *out = give_mapped(h, k);
+    rc = give_key(h, k, out);
   } else if (rc == MDB_NOTFOUND && (where == VESK_POS_FIRST || h.pos == Handle::kAt)) {
     h.pos = Handle::kEnd;
   }
@@ -1109,8 +1216,7 @@ uint32_t getvalue(Handle &h, vesk_data_t **out) {
     MDB_val k = val_of(std::string_view(h.key));
     if (int rc = step(h, MDB_SET_KEY, &k); rc != MDB_SUCCESS) return from_mdb(rc);
   }
-  *out = give_mapped(h, h.value);
-  return 0;
+  return from_mdb(give_mapped(h, h.value, out));
 }
 
 // ---- Call frames -------------------------------------------------------------

@@ -941,10 +941,10 @@ int repair_store(const StoreInfo &store, const Line &line, std::optional<Judgeme
     line("healthy: nothing to repair");
     return kOk;
   }
-  // Files the store accepts but cannot read or write (an i/o error) are
-  // damaged inside: rebuilt like a data file the store refuses.
-  const bool damaged =
-      j.state == Judgement::kRefused && (j.code == VESK_ERR_DAMAGED || j.code == VESK_ERR_IO);
+  // Files the store accepts but cannot read or write (an i/o error, or
+  // damage met inside) are rebuilt like a data file the store refuses.
+  const auto damage = [](uint32_t rc) { return rc == VESK_ERR_DAMAGED || rc == VESK_ERR_IO; };
+  const bool damaged = j.state == Judgement::kRefused && damage(j.code);
   if (j.state == Judgement::kRefused && !damaged) {
     line("cannot be repaired here: " + j.why);
     return kNotHealthy;
@@ -952,7 +952,7 @@ int repair_store(const StoreInfo &store, const Line &line, std::optional<Judgeme
   size_t losses = 0;
   const bool cut_short = j.state == Judgement::kCutShort;
   bool done = true;
-  if (damaged || cut_short || j.unreadable || mend(store, j, line, &losses) == VESK_ERR_IO) {
+  if (damaged || cut_short || j.unreadable || damage(mend(store, j, line, &losses))) {
     done = rebuild(store, cut_short, line, &losses);
   }
   // Each step has said how it went; the store as it is now is the verdict.

@@ -102,6 +102,8 @@ TEST_F(VeskFiles, DamagedDataFileIsACodeBeforeAnythingIsMapped) {
          ASSERT_EQ(stat(f.c_str(), &st), 0);
          ASSERT_EQ(truncate(f.c_str(), st.st_size - 4096), 0);
        }},
+      {"truncated to nothing beside its lock file",
+       [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 0), 0); }},
       {"truncated inside the first meta page",
        [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 100), 0); }},
       {"first meta page's magic zeroed", [](const std::string &f) { scribble(f, 16, 4, 0); }},
@@ -148,6 +150,22 @@ TEST_F(VeskFiles, CheckOfAWholeStoreAndOfWhatIsNoStore) {
   close(fd);
   EXPECT_EQ(vesk_check("volatile:/empty", why, sizeof why), VESK_ERR_NO_STORE);
   EXPECT_EQ(fresh_open_code("volatile:/empty"), low(VESK_ERR_NO_STORE));
+
+  // A data file removed by hand beside the lock file of its old store is
+  // no damage: a create makes the store afresh.
+  make_store("volatile:/redo");
+  ASSERT_EQ(unlink(data_file("redo").c_str()), 0);
+  EXPECT_EQ(in_child([] {
+              uint32_t err = 0;
+              vesk_handle_t h = vesk_create("volatile:/redo", &err);
+              return h != 0 &&
+                             get(h, "key0") == "<" + std::to_string(VESK_ERR_KEY_NOT_FOUND) + ">" &&
+                             vesk_close(h) == 0
+                         ? 0
+                         : 1;
+            }),
+            0);
+  EXPECT_EQ(vesk_check("volatile:/redo", nullptr, 0), 0u);
 
   // What an open would refuse is told by its place and cause.
   std::string folder = root_.dir("whole");
@@ -204,6 +222,76 @@ TEST_F(VeskFiles, FoldersAre0700AndFiles0600WhateverTheUmask) {
     for (const char *f : {"/a/store/data.mdb", "/a/store/lock.mdb"}) {
       EXPECT_EQ(mode_of(root_.dir(top + f)), 0600u) << top << f;
     }
+  }
+}
+
+// The offset in file of the one copy of needle, or -1.
+off_t offset_of(const std::string &file, const std::string &needle) {
+  std::string bytes;
+  if (FILE *f = std::fopen(file.c_str(), "rb")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  size_t at = bytes.find(needle);
+  return at == std::string::npos || bytes.find(needle, at + 1) != std::string::npos
+             ? -1
+             : static_cast<off_t>(at);
+}
+
+// A leaf node's key or value size that reaches past the end of the data
+// file, where the meta pages and the file's length are whole: every call
+// that would hand out or copy those bytes says so, and the rest of the
+// store stays readable. The node's header sits just before its key: the
+// value size's low and high halves, flags, then the key size.
+TEST_F(VeskFiles, SizeReachingPastTheFileIsDamagedNeverASignal) {
+  const std::string victim = "\x01victim";  // first in the walk's order
+  struct Case {
+    const char *rel;
+    off_t before_key;  // where the damaged size half lies, counted back from the key
+    bool key_damaged;
+  } cases[] = {{"value", 6, false}, {"key", 2, true}};
+  for (const Case &c : cases) {
+    std::string loc = std::string("volatile:/") + c.rel;
+    make_store(loc.c_str());
+    ASSERT_EQ(in_child([&] {
+                vesk_handle_t h = create_store(loc.c_str());
+                return put(h, victim, "his value") == 0 && vesk_close(h) == 0 ? 0 : 1;
+              }),
+              0);
+    std::string file = data_file(c.rel);
+    off_t key_at = offset_of(file, victim);
+    ASSERT_GT(key_at, 8192) << c.rel;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    ASSERT_LT(st.st_size, key_at + 0xff00) << "the damaged size would still fit";
+    scribble(file, key_at - c.before_key + 1, 1, 0xff);  // the half's high byte
+    int rc = in_child([&] {
+      uint32_t err = 0;
+      vesk_handle_t h = vesk_open(loc.c_str(), &err);
+      if (h == 0) return 1;
+      // A key whose size no longer matches is simply not found by a fetch.
+      if (!c.key_damaged && get(h, victim) != "<" + std::to_string(VESK_ERR_DAMAGED) + ">")
+        return 2;
+      if (get(h, "key7") != std::string(500, 'v')) return 3;
+      // A walk meets the damage at its first step.
+      vesk_data_t *first = vesk_move2location(h, VESK_POS_FIRST, &err);
+      if (c.key_damaged) {
+        if (first != nullptr || err != VESK_ERR_DAMAGED) return 4;
+      } else {
+        if (first == nullptr || S(first) != victim) return 5;
+        if (vesk_getvalue(h, &err) != nullptr || err != VESK_ERR_DAMAGED) return 6;
+        // The key is whole, so the walk goes on past it.
+        vesk_data_t *next = vesk_move2location(h, VESK_POS_NEXT, &err);
+        if (next == nullptr || S(next) != "key0") return 7;
+        vesk_data_t key = D(victim);
+        if (vesk_move2key(h, &key, &err) == nullptr) return 8;
+        if (vesk_getvalue(h, &err) != nullptr || err != VESK_ERR_DAMAGED) return 9;
+      }
+      if (put(h, "key7", "new") != 0 || get(h, "key7") != "new") return 10;
+      return vesk_close(h) == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(rc, 0) << c.rel << " (200 + a signal if it died)";
   }
 }
 

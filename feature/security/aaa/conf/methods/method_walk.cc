@@ -8,7 +8,8 @@
 // key with another type word ends the walk. A key too short for a type word
 // is passed over.
 //
-// Whatever the store fails with comes back as its code; only the store's own
+// Whatever the store fails with comes back as its code, but for a damaged
+// value, which is that entry's bad stored value; only the store's own
 // "no further key" ends the walk as complete.
 #include <algorithm>
 #include <array>
@@ -72,7 +73,12 @@ uint32_t walk_lists(vesk_handle_t h, uint32_t flags, int32_t vcid, Fn &&fn) {
       entry.names_len = std::min(key->len - kKeyHeader, static_cast<uint32_t>(names.size()));
       std::memcpy(names.data(), kb + kKeyHeader, entry.names_len);
       const vesk_data_t *value = vesk_getvalue(h, &err);
-      if (err != 0) {
+      // A value that reaches past the store's file is damage to this entry
+      // alone: its key is whole, so the walk goes on past it.
+      if (err == VESK_ERR_DAMAGED) {
+        value = nullptr;
+        err = 0;
+      } else if (err != 0) {
         return err;
       }
       entry.value_len = value != nullptr ? value->len : 0;

@@ -19,14 +19,18 @@
  * that are not the caller's regular files or whose mode goes beyond 0600.
  * It answers VESK_ERR_DAMAGED, before the store maps anything, for a data
  * file whose meta pages are unreadable or shorter than the last page they
- * name; VESK_ERR_FULL when the file system has no room for the lock file's
- * reader table, which is allocated at the first open so that taking a
- * reader slot later never meets a full disk; VESK_ERR_BUSY when the data
+ * name, or that is empty beside a lock file that shows commits (an empty
+ * data file beside none is a store whose creator has not written it yet);
+ * VESK_ERR_FULL when the file system has no room for the lock file's reader
+ * table, which is allocated at the first open so that taking a reader slot
+ * later never meets a full disk; VESK_ERR_BUSY when the data
  * file is still in use by a process whose lock file was since removed or
  * renamed over (a second lock table would let two writers in), until that
  * process has closed its handles on the old one and opened again. Folders
  * are made 0700 and files 0600 whatever the umask; no descriptor of the
- * store outlives an exec.
+ * store outlives an exec. A key or value whose stored size reaches beyond
+ * the data file is VESK_ERR_DAMAGED from every call that would hand it out
+ * or read it, never a signal.
  *
  * A repeated open in one process refuses exactly what a fresh open would:
  * the folders and files an open has checked are watched (inotify), and a
@@ -39,9 +43,11 @@
  *
  * Still not caught:
  * - damage inside data pages that leaves both meta pages and the file's
- *   length as they should be (there are no page checksums), and damage or
- *   truncation while a handle is in use: handles opened before the change
- *   read the map until they are closed;
+ *   length as they should be and every size within the file (there are no
+ *   page checksums): content silently wrong, or a page of LMDB's own tree
+ *   walk that points outside its page; and without /proc, a size beyond
+ *   the file; damage or truncation while a handle is in use: handles
+ *   opened before the change read the map until they are closed;
  * - a mount made over a folder on the way, a change of the process's own
  *   effective user between opens, a write to the data file through a shared
  *   mapping of it (the kernel reports none) heard only by fresh opens, and a
@@ -88,7 +94,7 @@ typedef struct vesk_data_s {
 #define VESK_ERR_ACCESS 0x4048000au         /* symlink, foreign owner or writer, no permission */
 #define VESK_ERR_BAD_LOCATION 0x4048000bu   /* location text is not "volatile:/..." */
 #define VESK_ERR_NO_MEMORY 0x4048000cu
-#define VESK_ERR_DAMAGED 0x4048000du        /* the data file is not what its meta pages promise */
+#define VESK_ERR_DAMAGED 0x4048000du        /* the data file or a node in it is not whole */
 #define VESK_ERR_BUSY 0x4048000eu           /* another process still uses a lock file since replaced */
 
 /* The longest key any store accepts, whatever vesk_max_key says. */
@@ -160,7 +166,8 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * wrong, NUL-terminated within why_len bytes (left empty for a whole store).
  * Returns:
  *   0                   a whole store.
- *   VESK_ERR_DAMAGED    the data file is not.
+ *   VESK_ERR_DAMAGED    the data file is not, or it is empty though the
+ *                       lock file beside it shows the store was written.
  *   VESK_ERR_NO_STORE   nothing there, or a data file that is still empty.
  *   the code an open would give otherwise (VESK_ERR_ACCESS, ...). */
 AAA_EXPORT uint32_t vesk_check(const char *location, char *why, size_t why_len);
