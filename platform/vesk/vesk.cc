@@ -158,6 +158,9 @@ struct Env {
   // seen. Learnt lazily, so an env open pays nothing for them.
   std::atomic<const char *> map_lo{nullptr}, map_hi{nullptr};
   std::atomic<uint64_t> file_bytes{0};
+  // The first byte past what may be handed out, kept from the three above
+  // so that a walk's every key and value costs two loads and compares.
+  std::atomic<const char *> ok_hi{nullptr};
   // Our own map of the data file's first pages, where its meta pages are
   // judged in place as LMDB reads them, without a read call (see kHeadBytes).
   void *head = nullptr;
@@ -434,25 +437,35 @@ Mapping find_mapping(Env &e, const struct stat &st, const char *p) {
 // beyond the file: one damaged size would send a copy or a caller's read
 // past the file's end, into SIGBUS. The file's length is looked up again
 // only when it seems too short, as after another process's commit grew it.
-bool within_file(Env &e, const MDB_val &v) {
+bool within_file_slowly(Env &e, const MDB_val &v) {
   auto p = static_cast<const char *>(v.mv_data);
   for (int look = 0;; ++look) {
     const char *lo = e.map_lo.load(std::memory_order_relaxed);
     const char *hi = e.map_hi.load(std::memory_order_relaxed);
     if (p >= lo && p < hi) {
       uint64_t end = std::min<uint64_t>(e.file_bytes.load(std::memory_order_relaxed), hi - lo);
+      e.ok_hi.store(lo + end, std::memory_order_release);
       uint64_t at = static_cast<uint64_t>(p - lo);
       if (at <= end && v.mv_size <= end - at) return true;
     }
     if (look > 0) return false;
     struct stat st;
     if (fstat(e.data_fd.fd, &st) != 0) return false;
+    e.ok_hi.store(nullptr, std::memory_order_relaxed);
     e.file_bytes.store(static_cast<uint64_t>(st.st_size), std::memory_order_relaxed);
     if (p < lo || p >= hi) {
       Mapping m = find_mapping(e, st, p);
       if (m != Mapping::kFound) return m == Mapping::kUnknown;
     }
   }
+}
+
+inline bool within_file(Env &e, const MDB_val &v) {
+  const char *ok = e.ok_hi.load(std::memory_order_acquire);
+  const char *lo = e.map_lo.load(std::memory_order_relaxed);
+  auto p = static_cast<const char *>(v.mv_data);
+  if (p >= lo && p <= ok && v.mv_size <= static_cast<size_t>(ok - p)) [[likely]] return true;
+  return within_file_slowly(e, v);
 }
 
 // A copy in the handle's buffer, for reads whose snapshot ends at once.
