@@ -307,47 +307,47 @@ class JsonReader {
   Problems problems_;
 };
 
-// Member names given twice in one object, each with its path, found while
-// the parser reads: the parsed value keeps only the last, so that a
-// hand-merged document's first method_lists, say, would vanish unseen.
-class DuplicateNames {
+// Member names given twice in one object, each with its path, found in a
+// pass of their own: the parsed value keeps only the last, so that a
+// hand-merged document's first method_lists, say, would vanish unseen. A
+// SAX pass rather than the parser's callback, whose every object end looks
+// through its parent's elements: quadratic in a long method_lists.
+class DuplicateNames : public nlohmann::json_sax<Json> {
  public:
   explicit DuplicateNames(std::vector<DocumentProblem> &problems) : problems_(problems) {}
 
-  bool operator()(int depth, Json::parse_event_t event, const Json &parsed) {
-    // Far deeper than any document goes, where nothing is valid anyway:
-    // not followed, so that a hostile nesting costs no memory here.
-    if (depth > kMaxDepth) return true;
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        frames_.push_back({event == Json::parse_event_t::array_start, 0, {}, {}});
-        break;
-      case Json::parse_event_t::key:
-        if (!frames_.empty()) {
-          Frame &top = frames_.back();
-          top.key = parsed.get<std::string>();
-          if (std::find(top.keys.begin(), top.keys.end(), top.key) != top.keys.end()) {
-            problems_.push_back({path(), "the same member name appears twice"});
-          } else {
-            top.keys.push_back(top.key);
-          }
-        }
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        next_element();
-        break;
-      case Json::parse_event_t::value:
-        next_element();
-        break;
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t &) override { return value(); }
+  bool string(string_t &) override { return value(); }
+  bool binary(binary_t &) override { return value(); }
+  bool start_object(std::size_t) override { return start(false); }
+  bool start_array(std::size_t) override { return start(true); }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  bool key(string_t &name) override {
+    if (beyond_ == 0 && !frames_.empty()) {
+      Frame &top = frames_.back();
+      top.key = name;
+      if (std::find(top.keys.begin(), top.keys.end(), top.key) != top.keys.end()) {
+        problems_.push_back({path(), "the same member name appears twice"});
+      } else {
+        top.keys.push_back(top.key);
+      }
     }
     return true;
   }
+  // The parse proper reports what is wrong with the text.
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    return false;
+  }
 
  private:
-  static constexpr int kMaxDepth = 64;
+  // Far deeper than any document goes, where nothing is valid anyway: not
+  // followed, so that a hostile nesting costs no memory here.
+  static constexpr size_t kMaxDepth = 64;
   struct Frame {
     bool array;
     size_t index;
@@ -355,6 +355,27 @@ class DuplicateNames {
     std::string key;
   };
 
+  bool value() {
+    if (beyond_ == 0) next_element();
+    return true;
+  }
+  bool start(bool array) {
+    if (beyond_ > 0 || frames_.size() >= kMaxDepth) {
+      ++beyond_;
+    } else {
+      frames_.push_back({array, 0, {}, {}});
+    }
+    return true;
+  }
+  bool end() {
+    if (beyond_ > 0) {
+      --beyond_;
+    } else if (!frames_.empty()) {
+      frames_.pop_back();
+      next_element();
+    }
+    return true;
+  }
   void next_element() {
     if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
   }
@@ -368,6 +389,7 @@ class DuplicateNames {
 
   std::vector<DocumentProblem> &problems_;
   std::vector<Frame> frames_;
+  size_t beyond_ = 0;
 };
 
 // ---- Configuration lines -----------------------------------------------------
@@ -681,7 +703,9 @@ std::vector<DocumentProblem> parse_document(std::string_view text, Config &out) 
   if (first != std::string_view::npos && text[first] == '{') {
     Json doc;
     try {
-      doc = Json::parse(text, DuplicateNames(problems));
+      DuplicateNames duplicates(problems);
+      Json::sax_parse(text, &duplicates);
+      doc = Json::parse(text);
     } catch (const Json::parse_error &e) {
       problems.push_back({"byte " + std::to_string(e.byte), "not valid JSON"});
       return problems;
