@@ -52,11 +52,13 @@ uint32_t step_into(Chain *c, std::string_view name, bool create, bool store, con
   int parent = c->steps.back().fd.fd;
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Fd next(openat(parent, part.c_str(), kFlags));
+  bool made = false;
   if (next.fd < 0 && errno == ENOENT && create) {
     // EEXIST: another process made it first, which is as good. The mode is
     // set again because the umask may have taken owner bits away; nobody
     // else can have renamed the new entry, as the parent passed the check.
     if (mkdirat(parent, part.c_str(), 0700) == 0) {
+      made = true;
       if (fchmodat(parent, part.c_str(), 0700, 0) != 0) return failed(c->path, why);
     } else if (errno != EEXIST) {
       return failed(c->path, why);
@@ -64,7 +66,7 @@ uint32_t step_into(Chain *c, std::string_view name, bool create, bool store, con
     next = Fd(openat(parent, part.c_str(), kFlags));
   }
   if (next.fd < 0) return failed(c->path, why);
-  Step s{std::move(next), std::move(part), {}};
+  Step s{std::move(next), std::move(part), {}, made};
   if (fstat(s.fd.fd, &s.st) != 0) return failed(c->path, why);
   if (uint32_t rc = check_folder(s.st, store, c->path, why)) return rc;
   c->steps.push_back(std::move(s));
@@ -188,7 +190,7 @@ uint32_t open_store_files(int dirfd, const std::string &folder, Access access, S
     }
     return check_store_file(out->lock_st, lock, why);
   }
-  out->lock = open_or_make(dirfd, kLockFile, kReadWrite, true);
+  out->lock = open_or_make(dirfd, kLockFile, kReadWrite, true, &out->made_lock);
   if (out->lock.fd < 0 || fstat(out->lock.fd, &out->lock_st) != 0) return failed(lock, why);
   return check_store_file(out->lock_st, lock, why);
 }

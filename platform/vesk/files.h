@@ -55,6 +55,7 @@ struct Step {
   Fd fd;
   std::string name;  // its name in the step before; empty for "/"
   struct stat st;
+  bool made = false;  // this call made the folder
 };
 
 struct Chain {
@@ -88,6 +89,7 @@ struct StoreFiles {
   struct stat data_st {
   }, lock_st{};
   bool made_data = false;  // this process made the data file (kCreate)
+  bool made_lock = false;  // and the lock file, in this very call
 };
 
 // The data and lock file in the store folder dirfd, checked. kCheck creates

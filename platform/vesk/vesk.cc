@@ -73,6 +73,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -311,6 +312,7 @@ uint32_t from_mdb_failure(int rc) {
     case MDB_TXN_FULL:
     case MDB_READERS_FULL:
     case ENOSPC:
+    case EDQUOT:
       return VESK_ERR_FULL;
     case MDB_BAD_VALSIZE:
       return VESK_ERR_KEY_TOO_LONG;
@@ -329,6 +331,19 @@ uint32_t from_mdb_failure(int rc) {
 
 // Inline for the success of every walk step.
 inline uint32_t from_mdb(int rc) { return rc == MDB_SUCCESS ? 0 : from_mdb_failure(rc); }
+
+// A failed LMDB call that wrote to fd's file system. LMDB reports a write
+// the file system cut short as EIO, where the write itself would have
+// said ENOSPC had it been tried again: right after one, less than a page
+// of room left means the space ran out.
+uint32_t from_write(int fd, int rc) {
+  struct statvfs st;
+  if (rc == EIO && fstatvfs(fd, &st) == 0 &&
+      uint64_t{st.f_bavail} * st.f_frsize < static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {
+    return VESK_ERR_FULL;
+  }
+  return from_mdb(rc);
+}
 
 void set_err(uint32_t *err, uint32_t rc) {
   if (err != nullptr) *err = rc;
@@ -872,7 +887,9 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
   if (uint32_t rc = reserve(f.lock.fd, f.lock_st, kLockFileBytes)) return rc;
   if (uint32_t rc = mark_data_file(f.data.fd, lock_id.ino)) return rc;
   MDB_env *env = nullptr;
-  if (int rc = open_env(c.store_fd(), path, &env); rc != MDB_SUCCESS) return from_mdb(rc);
+  if (int rc = open_env(c.store_fd(), path, &env); rc != MDB_SUCCESS) {
+    return from_write(f.data.fd, rc);
+  }
   int fd = -1;
   struct stat fst;
   if (mdb_env_get_fd(env, &fd) != MDB_SUCCESS || fstat(fd, &fst) != 0 || id_of(fst) != data_id ||
@@ -959,6 +976,89 @@ uint32_t check_fully(const char *root, std::string_view rel, Access access, Chai
   return v.empty && access != Access::kCreate ? VESK_ERR_NO_STORE : 0;
 }
 
+bool holds_no_store(int fd) {
+  DataFileVerdict v = judge_data_file(fd, nullptr, 0);
+  return v.empty || v.code == VESK_ERR_DAMAGED;
+}
+
+// A create that failed takes back the folders and files this very call
+// made, so that nothing half made, such as a data file a full disk cut
+// short, is taken for a damaged store once there is room. The files stay
+// while another process has marked the data file, or once it holds a whole
+// store: another process uses what we made, or a later create finishes it.
+// A folder goes only while empty.
+void undo_create(Chain &c, StoreFiles &f) {
+  if (f.made_data && f.data_st.st_ino != 0) {
+    FileId data = id_of(f.data_st);
+    for (auto it = registry().by_dir.begin(); it != registry().by_dir.end(); ++it) {
+      if (it->second->data_file == data && it->second->handles == 0) {
+        abandon(it->second);
+        break;
+      }
+    }
+    f.data = Fd();  // our own mark would hide another's
+    f.lock = Fd();
+    int dirfd = c.store_fd();
+    Fd probe(openat(dirfd, kDataFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    struct flock q = {};
+    q.l_type = F_WRLCK;
+    q.l_whence = SEEK_SET;
+    if (probe.fd >= 0 && fstat(probe.fd, &st) == 0 && id_of(st) == data &&
+        fcntl(probe.fd, F_OFD_GETLK, &q) == 0 && q.l_type == F_UNLCK && holds_no_store(probe.fd) &&
+        unlinkat(dirfd, kDataFile, 0) == 0 && f.made_lock &&
+        still_at(dirfd, kLockFile, f.lock_st)) {
+      unlinkat(dirfd, kLockFile, 0);
+    }
+  }
+  for (size_t i = c.steps.size(); i-- > 1;) {
+    const Step &s = c.steps[i];
+    if (!s.made || !still_at(c.steps[i - 1].fd.fd, s.name.c_str(), s.st)) break;
+    if (unlinkat(c.steps[i - 1].fd.fd, s.name.c_str(), AT_REMOVEDIR) != 0) break;
+  }
+}
+
+// What a fresh open finds at the location, for find_env; c and f are what
+// it walked and opened, so that a create that fails can take back what it
+// made.
+uint32_t fresh_env(const char *root, std::string_view rel, const std::string &path, bool create,
+                   Chain *c, StoreFiles *f, Env **out) {
+  Registry &r = registry();
+  uint32_t page_size = 0;
+  Access access = create ? Access::kCreate : Access::kOpen;
+  if (uint32_t rc = check_fully(root, rel, access, c, f, &page_size, nullptr, 0)) return rc;
+  FileId dir = id_of(c->store_st());
+  Env *e = nullptr;
+  if (auto it = r.by_dir.find(dir); it != r.by_dir.end()) {
+    e = it->second;
+    if (e->data_file != id_of(f->data_st) || e->lock_file != id_of(f->lock_st) ||
+        e->panicked.load(std::memory_order_relaxed)) {
+      abandon(e);  // removed or renamed over since, or refusing every txn
+      e = nullptr;
+    } else {
+      // The data file was just judged; a lock file cut short meanwhile is
+      // seen only where the env holds it.
+      e->data_changed = false;
+      if (uint32_t rc = judge_in_place(*e)) return rc;
+    }
+  }
+  if (e == nullptr) {
+    if (uint32_t rc = new_env(*c, *f, path, &e)) return rc;
+    r.by_dir[dir] = e;
+  }
+  if (page_size != 0) e->page_size = page_size;
+  r.by_path[path] = e;
+  if (!e->ready) {
+    int rc = open_dbs(*e, false);
+    if (rc == MDB_NOTFOUND && create) rc = open_dbs(*e, true);
+    if (rc == MDB_NOTFOUND) return VESK_ERR_NO_STORE;
+    if (rc != MDB_SUCCESS) return from_write(e->data_fd.fd, rc);
+  }
+  watch(*e, *c, *f);
+  *out = e;
+  return 0;
+}
+
 // The env of the store at path: the cached one while nothing on the way to
 // it has changed, else whatever a fresh open finds there.
 uint32_t find_env(const char *root, std::string_view rel, std::string &path, bool create,
@@ -982,39 +1082,9 @@ uint32_t find_env(const char *root, std::string_view rel, std::string &path, boo
   }
   Chain c;
   StoreFiles f;
-  uint32_t page_size = 0;
-  Access access = create ? Access::kCreate : Access::kOpen;
-  if (uint32_t rc = check_fully(root, rel, access, &c, &f, &page_size, nullptr, 0)) return rc;
-  FileId dir = id_of(c.store_st());
-  Env *e = nullptr;
-  if (auto it = r.by_dir.find(dir); it != r.by_dir.end()) {
-    e = it->second;
-    if (e->data_file != id_of(f.data_st) || e->lock_file != id_of(f.lock_st) ||
-        e->panicked.load(std::memory_order_relaxed)) {
-      abandon(e);  // removed or renamed over since, or refusing every txn
-      e = nullptr;
-    } else {
-      // The data file was just judged; a lock file cut short meanwhile is
-      // seen only where the env holds it.
-      e->data_changed = false;
-      if (uint32_t rc = judge_in_place(*e)) return rc;
-    }
-  }
-  if (e == nullptr) {
-    if (uint32_t rc = new_env(c, f, path, &e)) return rc;
-    r.by_dir[dir] = e;
-  }
-  if (page_size != 0) e->page_size = page_size;
-  r.by_path[path] = e;
-  if (!e->ready) {
-    int rc = open_dbs(*e, false);
-    if (rc == MDB_NOTFOUND && create) rc = open_dbs(*e, true);
-    if (rc == MDB_NOTFOUND) return VESK_ERR_NO_STORE;
-    if (rc != MDB_SUCCESS) return from_mdb(rc);
-  }
-  watch(*e, c, f);
-  *out = e;
-  return 0;
+  uint32_t rc = fresh_env(root, rel, path, create, &c, &f, out);
+  if (rc != 0 && create) undo_create(c, f);
+  return rc;
 }
 
 const char *store_root() {
@@ -1113,7 +1183,9 @@ uint32_t write(Handle &h, Fn &&fn) {
     }
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (refused != 0) return refused;
-    if (rc != MDB_MAP_FULL || attempt > 0 || !cleared_dead_readers(e)) return from_mdb(rc);
+    if (rc != MDB_MAP_FULL || attempt > 0 || !cleared_dead_readers(e)) {
+      return from_write(e.data_fd.fd, rc);
+    }
   }
 }
 
@@ -1392,10 +1464,9 @@ vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err) {
     return vesk::read_call(h, nullptr, false, false, err,
                            [](vesk::Handle &, vesk_data_t **) { return VESK_ERR_INVALID_ARG; });
   }
-  return vesk::read_call(h, nullptr, false, true, err,
-                         [where](vesk::Handle &hd, vesk_data_t **out) {
-                           return vesk::move2location(hd, where, out);
-                         });
+  return vesk::read_call(
+      h, nullptr, false, true, err,
+      [where](vesk::Handle &hd, vesk_data_t **out) { return vesk::move2location(hd, where, out); });
 }
 
 vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err) {

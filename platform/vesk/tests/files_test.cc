@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -357,50 +359,64 @@ TEST_F(VeskFiles, WritesOfOtherProcessesAreNoDamage) {
   EXPECT_EQ(vesk_close(h), 0u);
 }
 
+// A 1 MiB tmpfs as VESK_ROOT, and a file of its own to fill it with.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(std::string at) : at_(std::move(at)) {
+    mounted_ = mkdir(at_.c_str(), 0700) == 0 &&
+               mount("vesk_test", at_.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+    if (mounted_) setenv("VESK_ROOT", at_.c_str(), 1);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the file system to the last byte, then gives `room` bytes back.
+  void fill(off_t room = 0) const {
+    int fd = open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+    }
+    while (write(fd, "f", 1) == 1) {
+    }
+    struct stat st;
+    if (room > 0 && fstat(fd, &st) == 0) ftruncate(fd, std::max<off_t>(0, st.st_size - room));
+    close(fd);
+  }
+  void empty() const { unlink(filler().c_str()); }
+
+ private:
+  std::string filler() const { return at_ + "/filler"; }
+  std::string at_;
+  bool mounted_ = false;
+};
+
+#define SMALL_FILE_SYSTEM(name)                                            \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system"; \
+  SmallFileSystem name(root_.dir("fs"));                                   \
+  if (!name.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno)
+
+int create_code(const char *loc) {
+  return in_child([loc] {
+    uint32_t err = 0;
+    vesk_handle_t h = vesk_create(loc, &err);
+    if (h != 0) return vesk_close(h) == 0 ? 0 : 99;
+    return static_cast<int>(err & 0x7f);
+  });
+}
+
 // A small file system of our own, filled up: every step that needs room is
 // a code, and the lock file's reader slots were paid for at creation.
 TEST_F(VeskFiles, FullFileSystemIsVeskErrFullNeverASignal) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
-  std::string fs = root_.dir("fs");
-  ASSERT_EQ(mkdir(fs.c_str(), 0700), 0);
-  if (mount("vesk_test", fs.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  }
-  struct Unmount {
-    const std::string &at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{fs};
-  setenv("VESK_ROOT", fs.c_str(), 1);
-  // Fills the file system to the last block with a file of its own.
-  auto fill = [&] {
-    FILE *f = fopen((fs + "/filler").c_str(), "a");
-    std::string block(4096, 'f');
-    while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
-    }
-    fclose(f);
-    std::string byte = "f";
-    int fd = open((fs + "/filler").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    while (write(fd, byte.data(), 1) == 1) {
-    }
-    close(fd);
-  };
-  auto create_code = [](const char *loc) {
-    return in_child([loc] {
-      uint32_t err = 0;
-      vesk_handle_t h = vesk_create(loc, &err);
-      if (h != 0) return vesk_close(h) == 0 ? 0 : 99;
-      return static_cast<int>(err & 0x7f);
-    });
-  };
-
-  fill();
+  SMALL_FILE_SYSTEM(fs);
+  fs.fill();
   EXPECT_EQ(create_code("volatile:/none"), low(VESK_ERR_FULL));
-  ASSERT_EQ(unlink((fs + "/filler").c_str()), 0);
+  fs.empty();
 
   // A store made while there was room; then the disk fills, and a hundred
   // readers take their slots.
   EXPECT_EQ(create_code("volatile:/some"), 0);
-  fill();
+  fs.fill();
   EXPECT_EQ(in_child([] {
               for (int i = 0; i < 100; ++i) {
                 uint32_t err = 0;
@@ -411,17 +427,53 @@ TEST_F(VeskFiles, FullFileSystemIsVeskErrFullNeverASignal) {
               return 0;
             }),
             0);
-  // Writes fail with the code and keep what was there.
-  EXPECT_EQ(in_child([] {
-              uint32_t err = 0;
-              vesk_handle_t h = vesk_open("volatile:/some", &err);
-              uint32_t rc = 0;
-              for (int i = 0; i < 100 && rc == 0; ++i) {
-                rc = put(h, "k" + std::to_string(i), std::string(4000, 'v'));
-              }
-              return static_cast<int>(rc & 0x7f);
-            }),
-            low(VESK_ERR_FULL));
+  fs.empty();
+  // Writes that fill the disk fail with the code, however much room the
+  // last one found (a write cut short included), and keep what was there.
+  for (off_t room : {0, 1, 2048, 6000, 12000, 30000}) {
+    fs.fill(room);
+    EXPECT_EQ(in_child([] {
+                uint32_t err = 0;
+                vesk_handle_t h = vesk_open("volatile:/some", &err);
+                uint32_t rc = 0;
+                for (int i = 0; i < 300 && rc == 0; ++i) {
+                  rc = put(h, "k" + std::to_string(i), std::string(10000, 'v'));
+                }
+                return static_cast<int>(rc & 0x7f);
+              }),
+              low(VESK_ERR_FULL))
+        << room << " bytes of room";
+    fs.empty();
+    EXPECT_EQ(in_child([] {
+                uint32_t err = 0;
+                vesk_handle_t h = vesk_open("volatile:/some", &err);
+                return h != 0 && put(h, "after", "full") == 0 && get(h, "after") == "full" ? 0 : 1;
+              }),
+              0)
+        << room << " bytes of room";
+  }
+}
+
+// However far a create got before the space ran out, what it leaves lets
+// the next create make a whole store once there is room again.
+TEST_F(VeskFiles, CreateThatRanOutOfSpaceLeavesNothingInTheWay) {
+  SMALL_FILE_SYSTEM(fs);
+  for (off_t kib : {0, 4, 16, 40, 64, 72, 80, 88, 96, 120, 140, 184, 200, 260}) {
+    std::string loc = "volatile:/r/store";
+    std::filesystem::remove_all(root_.dir("fs") + "/r");
+    fs.fill(kib << 10);
+    int first = create_code(loc.c_str());
+    EXPECT_TRUE(first == 0 || first == low(VESK_ERR_FULL)) << kib << " KiB: " << first;
+    fs.empty();
+    EXPECT_EQ(create_code(loc.c_str()), 0) << kib << " KiB";
+    EXPECT_EQ(in_child([&loc] {
+                uint32_t err = 0;
+                vesk_handle_t h = vesk_open(loc.c_str(), &err);
+                return h != 0 && put(h, "k", "v") == 0 && get(h, "k") == "v" ? 0 : 1;
+              }),
+              0)
+        << kib << " KiB";
+  }
 }
 
 // LMDB keeps its lock table in lock.mdb: a second table beside a live one
