@@ -27,6 +27,12 @@ inline std::string S(const vesk_data_t *d) {
   return d == nullptr ? std::string() : std::string(static_cast<const char *>(d->data), d->len);
 }
 
+// Stores v under k, replacing what was there; the store's code.
+inline uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v) {
+  vesk_data_t key = D(k), value = D(v);
+  return vesk_store(h, VESK_STORE_REPLACE, &key, &value);
+}
+
 // Runs fn in a forked child; its result, or 200 + the signal that ended it.
 inline int in_child(const std::function<int()> &fn) {
   pid_t pid = fork();

@@ -25,11 +25,6 @@
 namespace vesk_test {
 namespace {
 
-uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v) {
-  vesk_data_t key = D(k), value = D(v);
-  return vesk_store(h, VESK_STORE_REPLACE, &key, &value);
-}
-
 // The value under k, or "<code>" for a failure.
 std::string get(vesk_handle_t h, const std::string &k) {
   vesk_data_t key = D(k);

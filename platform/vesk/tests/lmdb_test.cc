@@ -27,11 +27,6 @@ namespace {
 
 constexpr const char *kLoc = "volatile:/dev/shm/lmdb";
 
-uint32_t put(vesk_handle_t h, const std::string &k, const std::string &v) {
-  vesk_data_t key = D(k), value = D(v);
-  return vesk_store(h, VESK_STORE_REPLACE, &key, &value);
-}
-
 // The value under k, or "<absent>" for any failure.
 std::string get(vesk_handle_t h, const std::string &k) {
   vesk_data_t key = D(k);
