@@ -1,8 +1,16 @@
 // Change notification (inotify) on the folders and files of open stores, so
 // that a repeated open learns whether anything on the way to its store
-// changed from one read of a descriptor of this process, instead of walking
-// the path: a walk takes every folder's shared dentry reference, which
-// readers in many processes fight over.
+// changed from this process's own memory, instead of walking the path: a
+// walk takes every folder's shared dentry reference, which readers in many
+// processes fight over.
+//
+// Asking the inotify descriptor what is pending is a system call, the
+// dearest part of an open that has heard nothing. So the kernel is also
+// asked to ring a bell in memory shared with this process whenever the
+// descriptor becomes readable: an io_uring whose one request is a
+// multishot poll of the descriptor (notify.cc). A silent bell means nothing
+// was queued since the last drain, and the open makes no call at all. Where
+// the kernel gives no ring, every open asks the descriptor, as before.
 #pragma once
 
 #include <errno.h>
@@ -44,6 +52,7 @@ class Notifier {
   void unwatch(int wd);
   // Hands every pending event to fn(wd, mask, name); false when reading
   // failed, after which nothing can be trusted to have been reported.
+  // Requires the one lock its caller holds for every call below.
   template <typename Fn>
   bool drain(Fn &&fn);
   // In a forked child: the instance is shared with the parent, whose events
@@ -51,11 +60,33 @@ class Notifier {
   void forget();
 
  private:
+  struct Bell;
+  // True only when the bell is armed and has not rung since it was last
+  // silenced: then nothing is pending.
+  bool quiet() const;
+  // Before the descriptor is read: takes what rang, so that whatever is
+  // queued from now on rings again.
+  void silence();
+  // After it was read empty: arms the bell when it is not.
+  void arm();
+  template <typename Fn>
+  bool read_pending(Fn &&fn);
+
   int fd_ = -1;
+  Bell *bell_ = nullptr;
 };
 
 template <typename Fn>
 bool Notifier::drain(Fn &&fn) {
+  if (quiet()) return true;
+  silence();
+  if (!read_pending(fn)) return false;
+  arm();
+  return true;
+}
+
+template <typename Fn>
+bool Notifier::read_pending(Fn &&fn) {
   // Asking what is pending is the cheaper call, and usually the only one.
   int pending = 0;
   if (ioctl(fd_, FIONREAD, &pending) != 0) return false;

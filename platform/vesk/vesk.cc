@@ -14,7 +14,10 @@
 //
 // A repeated open does not walk: the folders and files the fresh open
 // checked are watched (notify.h), and an open that has heard of no change
-// costs one ioctl on this process's own inotify descriptor. A walk would
+// makes no system call: the kernel rings a bell in memory shared with this
+// process when anything is queued on its inotify descriptor, and asking the
+// descriptor itself (one ioctl) is left to where the kernel gives no such
+// bell. A walk would
 // take every folder's dentry reference, shared with every other process
 // walking the same path. A change heard of sends the next open through the
 // full checks; a write to the data file only through its judgement, which

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
@@ -550,18 +553,29 @@ TEST_F(VeskFiles, FilesRenamedOverAreReopened) {
 
 // Each change is made while this process has the store's env cached; its
 // next open must give what a fresh process gives, and once the change is
-// undone both open again. With change notification, and with the walk on
-// every open that stands in where the kernel gives none.
-class RepeatedOpen : public VeskFiles, public ::testing::WithParamInterface<bool> {
+// undone both open again. With change notification rung in memory, with the
+// notification descriptor asked at every open where the kernel gives no
+// ring, and with the walk on every open that stands in where it gives no
+// notification at all.
+struct Notification {
+  const char *name;
+  const char *setting;  // VESK_NOTIFY, or none
+};
+void PrintTo(const Notification &n, std::ostream *os) { *os << n.name; }
+
+class RepeatedOpen : public VeskFiles, public ::testing::WithParamInterface<Notification> {
  protected:
   void SetUp() override {
-    if (!GetParam()) setenv("VESK_NOTIFY", "0", 1);
+    if (GetParam().setting != nullptr) setenv("VESK_NOTIFY", GetParam().setting, 1);
   }
   void TearDown() override { unsetenv("VESK_NOTIFY"); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Notification, RepeatedOpen, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "Heard" : "Walked"; });
+INSTANTIATE_TEST_SUITE_P(Notification, RepeatedOpen,
+                         ::testing::Values(Notification{"Rung", nullptr},
+                                           Notification{"Asked", "ask"},
+                                           Notification{"Walked", "0"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(RepeatedOpen, RefusesExactlyWhatAFreshOpenRefuses) {
   const char *loc = "volatile:/p/store";
@@ -642,6 +656,58 @@ TEST_P(RepeatedOpen, StoreInsideAnotherHearsItsOwnFolder) {
   }
 }
 
+// The bell is set up by the thread that first reads the notification
+// descriptor and only that thread can silence it. Changes made by this
+// process and by another are still refused at the next open by whichever
+// thread makes it: after the bell's thread has gone, while it is still
+// alive and waiting, and after another thread has taken the bell over.
+TEST_P(RepeatedOpen, HeardWhicheverThreadOpens) {
+  const char *loc = "volatile:/t/store";
+  std::string store = root_.dir("t/store");
+  vesk_close(create_store(loc));
+  auto change = [&](bool by_child, mode_t mode) {
+    if (!by_child) return chmod(store.c_str(), mode);
+    return in_child([&] { return chmod(store.c_str(), mode); });
+  };
+  // Forked while another thread runs, a child would leave that thread's
+  // state behind, which a leak checker reports: such rounds stay in process.
+  auto rounds = [&](const char *when, int n, bool children = true) {
+    for (int i = 0; i < n; ++i) {
+      bool by_child = children && i % 2 == 1;
+      ASSERT_EQ(change(by_child, 0777), 0) << when;
+      EXPECT_EQ(open_code(loc), VESK_ERR_ACCESS) << when << ", round " << i;
+      ASSERT_EQ(change(by_child, 0700), 0) << when;
+      EXPECT_EQ(open_code(loc), 0u) << when << ", round " << i;
+    }
+  };
+  std::thread([&] { EXPECT_EQ(open_code(loc), 0u); }).join();
+  rounds("its thread gone", 12);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool opened = false, done = false;
+  std::thread owner([&] {
+    ASSERT_EQ(open_code(loc), 0u);
+    std::unique_lock lock(mu);
+    opened = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return done; });
+    EXPECT_EQ(open_code(loc), 0u);  // and it still opens once back
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return opened; });
+  }
+  rounds("its thread waiting", 12, false);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  owner.join();
+  rounds("taken over", 4);
+}
+
 // A root given through a symlink cannot be watched by its name: every open
 // walks, and still refuses what a fresh one refuses.
 TEST_F(VeskFiles, RootThroughASymlinkIsCheckedOnEveryOpen) {
@@ -683,7 +749,7 @@ TEST_F(VeskFiles, NoDescriptorOfTheStoreSurvivesExec) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(listing.find("pipe:"), std::string::npos) << listing;  // the listing itself works
-  for (const char *leak : {"data.mdb", "lock.mdb", "inotify", "fds"}) {
+  for (const char *leak : {"data.mdb", "lock.mdb", "inotify", "io_uring", "fds"}) {
     EXPECT_EQ(listing.find(leak), std::string::npos) << leak << " in\n" << listing;
   }
   EXPECT_EQ(vesk_close(h), 0u);
