@@ -26,6 +26,11 @@ namespace vesk {
 // descriptor. A thread that cannot silence the bell, after kForeignDrains
 // tries, sets up a ring of its own in its place.
 //
+// Setting a ring up costs some 30 microseconds, and ten times that the first
+// time in a process: more than a short-lived process gains from it. So the
+// bell is set up only at the kDrainsBeforeBell-th drain, when the process
+// has shown it opens stores again and again.
+//
 // The descriptor is always drained after the bell is silenced and the poll
 // armed after the descriptor was read empty, and arming a poll on a readable
 // descriptor completes at once: so the bell is silent only while nothing is
@@ -36,10 +41,13 @@ struct Notifier::Bell {
   bool armed = false;    // the poll is in place
   bool given_up = false; // the kernel gives no ring, or refused the poll
   bool asked = false;    // a test wants the descriptor asked at every open
+  bool eager = false;    // a test wants the ring from the first drain
   pthread_t owner{};     // the thread that set the ring up
   unsigned foreign = 0;  // drains by other threads since
+  unsigned drains = 0;   // before the ring was set up
 
   static constexpr unsigned kForeignDrains = 8;
+  static constexpr unsigned kDrainsBeforeBell = 256;
   static constexpr unsigned kRung = IORING_SQ_TASKRUN | IORING_SQ_CQ_OVERFLOW;
 
   bool quiet() const {
@@ -50,8 +58,15 @@ struct Notifier::Bell {
   void set_up() {
     unsigned flags =
         IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_TASKRUN_FLAG;
-    if (io_uring_queue_init(2, &ring, flags) != 0) {
-      given_up = true;  // an older kernel, or rings disabled or filtered
+    if (int rc = io_uring_queue_init(2, &ring, flags); rc != 0) {
+      // Out of descriptors or memory for now: tried again some drains
+      // later. Anything else is an older kernel, or rings disabled or
+      // filtered, for good.
+      if (rc == -EMFILE || rc == -ENFILE || rc == -ENOMEM || rc == -EAGAIN) {
+        drains = 0;
+      } else {
+        given_up = true;
+      }
       return;
     }
     up = true;
@@ -84,19 +99,24 @@ struct Notifier::Bell {
 bool Notifier::ready() {
   // Tests turn notification off to show the walk that replaces it where the
   // kernel gives none ("0"), or the bell alone ("ask": the descriptor is
-  // asked at every open, as where the kernel gives no ring).
+  // asked at every open, as where the kernel gives no ring), or ask for the
+  // ring at once ("ring").
   const char *mode = getenv("VESK_NOTIFY");
-  if (mode != nullptr && std::strcmp(mode, "0") == 0) return false;
+  auto is = [mode](const char *m) { return mode != nullptr && std::strcmp(mode, m) == 0; };
+  if (is("0")) return false;
   if (fd_ < 0) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ >= 0 && bell_ == nullptr) bell_ = new (std::nothrow) Bell;
   if (bell_ != nullptr) {
-    bell_->asked = mode != nullptr && std::strcmp(mode, "ask") == 0;
+    bell_->asked = is("ask");
+    bell_->eager = is("ring");
     if (bell_->asked) bell_->take_down();
   }
   return fd_ >= 0;
 }
 
 bool Notifier::quiet() const { return bell_ != nullptr && bell_->quiet(); }
+
+bool Notifier::bell_armed() const { return bell_ != nullptr && bell_->armed; }
 
 void Notifier::silence() {
   Bell *b = bell_;
@@ -113,6 +133,10 @@ void Notifier::arm() {
   Bell *b = bell_;
   if (b == nullptr || b->given_up || b->asked || b->armed) return;
   if (!b->up) {
+    if (!b->eager && b->drains < Bell::kDrainsBeforeBell) {
+      ++b->drains;
+      return;
+    }
     b->set_up();
     if (!b->up) return;
   }
@@ -139,6 +163,7 @@ void Notifier::forget() {
   if (bell_ != nullptr) {
     bell_->take_down();
     bell_->given_up = false;
+    bell_->drains = 0;
   }
 }
 

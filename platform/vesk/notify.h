@@ -58,6 +58,8 @@ class Notifier {
   // In a forked child: the instance is shared with the parent, whose events
   // the child must not take.
   void forget();
+  // Whether the bell is in place (for tests).
+  bool bell_armed() const;
 
  private:
   struct Bell;

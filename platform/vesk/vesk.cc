@@ -1379,6 +1379,10 @@ uint64_t env_opens() {
   std::lock_guard lock(g_mutex);
   return registry().env_opens;
 }
+bool bell_armed() {
+  std::lock_guard lock(g_mutex);
+  return registry().notifier.bell_armed();
+}
 }  // namespace testing
 
 }  // namespace vesk

@@ -87,6 +87,7 @@ struct ProcessStart {
   };
   std::optional<std::string> vesk_root = env("VESK_ROOT");
   std::optional<std::string> murvo_debug = env("MURVO_DEBUG");
+  std::optional<std::string> vesk_notify = env("VESK_NOTIFY");
   mode_t mask = [] {
     mode_t m = umask(0);
     umask(m);
@@ -113,6 +114,7 @@ void reset_process() {
   }
   put_env("VESK_ROOT", process_start.vesk_root);
   put_env("MURVO_DEBUG", process_start.murvo_debug);
+  put_env("VESK_NOTIFY", process_start.vesk_notify);
   if (&aaa_norb_set_handler != nullptr) aaa_norb_set_handler(nullptr, nullptr);
   if (&halvo_reset != nullptr) halvo_reset();
   if (&gorr_reset != nullptr) gorr_reset();

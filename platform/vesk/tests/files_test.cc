@@ -5,11 +5,16 @@
 // must be shown, so that this process has nothing cached for them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -70,8 +75,12 @@ void scribble(const std::string &file, off_t offset, size_t n, unsigned char b) 
   close(fd);
 }
 
+// The kernel's bell of changes is rung from the first open (a process
+// otherwise sets it up only once it has opened stores many times).
 class VeskFiles : public aaa_test::Isolated {
  protected:
+  VeskFiles() { setenv("VESK_NOTIFY", "ring", 1); }
+
   // A store with some data, made in a child. Its data file is some pages
   // longer than the two meta pages.
   void make_store(const char *loc) {
@@ -559,20 +568,17 @@ TEST_F(VeskFiles, FilesRenamedOverAreReopened) {
 // notification at all.
 struct Notification {
   const char *name;
-  const char *setting;  // VESK_NOTIFY, or none
+  const char *setting;  // VESK_NOTIFY
 };
 void PrintTo(const Notification &n, std::ostream *os) { *os << n.name; }
 
 class RepeatedOpen : public VeskFiles, public ::testing::WithParamInterface<Notification> {
  protected:
-  void SetUp() override {
-    if (GetParam().setting != nullptr) setenv("VESK_NOTIFY", GetParam().setting, 1);
-  }
-  void TearDown() override { unsetenv("VESK_NOTIFY"); }
+  RepeatedOpen() { setenv("VESK_NOTIFY", GetParam().setting, 1); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Notification, RepeatedOpen,
-                         ::testing::Values(Notification{"Rung", nullptr},
+                         ::testing::Values(Notification{"Rung", "ring"},
                                            Notification{"Asked", "ask"},
                                            Notification{"Walked", "0"}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -706,6 +712,57 @@ TEST_P(RepeatedOpen, HeardWhicheverThreadOpens) {
   cv.notify_all();
   owner.join();
   rounds("taken over", 4);
+}
+
+// A process that keeps opening a store gets the bell, and with it opens
+// that make no system call; one that opens a few times never pays for it.
+TEST_F(VeskFiles, AProcessThatOpensOftenGetsTheBell) {
+  const char *loc = "volatile:/often";
+  vesk_close(create_store(loc));
+  unsetenv("VESK_NOTIFY");
+  EXPECT_EQ(in_child([loc] {
+              int opens = 0;
+              for (; opens < 10; ++opens) {
+                if (open_code(loc) != 0) return 1;
+              }
+              if (vesk::testing::bell_armed()) return 2;
+              for (; opens < 1000 && !vesk::testing::bell_armed(); ++opens) {
+                if (open_code(loc) != 0) return 3;
+              }
+              return vesk::testing::bell_armed() ? 0 : 4;
+            }),
+            0);
+}
+
+// Where a filter refuses io_uring (as container runtimes' default filters
+// do), a process has no bell and asks the notification descriptor at every
+// open: it still refuses a change at its next open.
+TEST_F(VeskFiles, WithoutRingsChangesAreStillHeard) {
+  const char *loc = "volatile:/noring";
+  std::string store = root_.dir("noring");
+  vesk_close(create_store(loc));
+  EXPECT_EQ(in_child([&] {
+              sock_filter code[] = {
+                  BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+              };
+              sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
+              if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                  prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+                return 1;
+              }
+              for (int i = 0; i < 3; ++i) {
+                if (open_code(loc) != 0) return 2;
+              }
+              if (vesk::testing::bell_armed()) return 3;
+              if (chmod(store.c_str(), 0777) != 0) return 4;
+              if (open_code(loc) != VESK_ERR_ACCESS) return 5;
+              if (chmod(store.c_str(), 0700) != 0) return 6;
+              return open_code(loc) == 0 ? 0 : 7;
+            }),
+            0);
 }
 
 // A root given through a symlink cannot be watched by its name: every open
