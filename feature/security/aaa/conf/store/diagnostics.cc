@@ -113,19 +113,18 @@ long format_simple(char *out, size_t cap, const char *format, va_list *ap) {
 // debug print still receives it whole.
 class Message {
  public:
-  Message(const char *format, va_list ap) {
+  Message() {
     aaa::internal::store_u32(record_, 0);
     std::memcpy(record_ + kHistWordLen, kPrefix, kPrefixLen);
-    char *const text = stack_text();
-    va_list fast;
-    va_copy(fast, ap);
-    long n = format_simple(text, kStackTextLen, format, &fast);
-    va_end(fast);
-    if (n < 0) {
-      n = format_slow(format, ap);
-    }
-    len_ = static_cast<size_t>(n);
   }
+  // The quick formatting, which takes the arguments from *ap; false when
+  // the message needs format() instead, with the arguments from the start.
+  bool format_quickly(const char *format, va_list *ap) {
+    long n = format_simple(stack_text(), kStackTextLen, format, ap);
+    len_ = n < 0 ? 0 : static_cast<size_t>(n);
+    return n >= 0;
+  }
+  void format(const char *format, va_list ap) { len_ = static_cast<size_t>(format_slow(format, ap)); }
   Message(const Message &) = delete;
   Message &operator=(const Message &) = delete;
   ~Message() {
@@ -184,9 +183,11 @@ class Message {
     return n;
   }
 
-  unsigned char record_[kHistWordLen + kPrefixLen + kStackTextLen];
+  // Ahead of the text, so that a short message touches as few cache lines
+  // as it can.
   char *heap_ = nullptr;
   size_t len_ = 0;
+  unsigned char record_[kHistWordLen + kPrefixLen + kStackTextLen];
 };
 
 }  // namespace
@@ -214,8 +215,17 @@ void aaa_conf_trace(const char *format, ...) {
   if (halvo_getContextId(&ctx) == -1) {
     ctx = 0;
   }
-  Message message(format, ap);
+  // The arguments are taken afresh for the slow formatting rather than
+  // copied ahead for it: a copy of the va_list costs the quick path more
+  // than its whole formatting of a short message.
+  Message message;
+  const bool quick = message.format_quickly(format, &ap);
   va_end(ap);
+  if (!quick) {
+    va_start(ap, format);
+    message.format(format, ap);
+    va_end(ap);
+  }
   if (halvo_hist_event_subtype_check(kHistEventType, kHistEventSubtype) == 0) {
     message.record_history();
   }
