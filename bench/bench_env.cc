@@ -122,20 +122,28 @@ RawEnv::~RawEnv() {
   }
 }
 
-bool RawEnv::put_all(const std::vector<std::pair<std::string, std::string>> &pairs) {
+bool RawEnv::put_all(const std::vector<std::pair<std::string, std::string>> &pairs,
+                     bool commit_each) {
   MDB_txn *txn = nullptr;
-  if (mdb_txn_begin(env_, nullptr, 0, &txn) != 0) {
-    return false;
-  }
-  for (const auto &[k, v] : pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (txn == nullptr && mdb_txn_begin(env_, nullptr, 0, &txn) != 0) {
+      return false;
+    }
+    const auto &[k, v] = pairs[i];
     MDB_val key{k.size(), const_cast<char *>(k.data())};
     MDB_val val{v.size(), const_cast<char *>(v.data())};
     if (mdb_put(txn, dbi_, &key, &val, 0) != 0) {
       mdb_txn_abort(txn);
       return false;
     }
+    if (commit_each || i + 1 == pairs.size()) {
+      if (mdb_txn_commit(txn) != 0) {
+        return false;
+      }
+      txn = nullptr;
+    }
   }
-  return mdb_txn_commit(txn) == 0;
+  return txn == nullptr || mdb_txn_commit(txn) == 0;
 }
 
 }  // namespace bench

@@ -42,8 +42,11 @@ class RawEnv {
   MDB_env *env() const { return env_; }
   MDB_dbi dbi() const { return dbi_; }
   const std::string &dir() const { return dir_; }
-  // Writes every pair in one transaction; false on any LMDB error.
-  bool put_all(const std::vector<std::pair<std::string, std::string>> &pairs);
+  // Writes every pair in one transaction, or each in a transaction of its
+  // own (as a store filled one SET at a time, whose pages lie where each
+  // commit found room); false on any LMDB error.
+  bool put_all(const std::vector<std::pair<std::string, std::string>> &pairs,
+               bool commit_each = false);
 
  private:
   std::string dir_;

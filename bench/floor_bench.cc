@@ -8,7 +8,8 @@
 //   caller_get/L    a renewed read txn, a get and a copy (a registered
 //                   handle opens nothing)
 //   walk/N          runtime_open around one renewed read txn and a cursor
-//                   over N method-list keys, each list checked as a reader
+//                   over N method-list keys (filled a commit per list, as
+//                   the library fills its own), each list checked as a reader
 //                   must (key type, context, well-formed value, each entry
 //                   for the group) in place, without a copy
 #include <benchmark/benchmark.h>
@@ -188,7 +189,8 @@ void walk(benchmark::State &state, int lists) {
     }
     // The keys of other types that follow the lists in a real store.
     pairs.emplace_back(std::string("\2\0\0\0\0\0\0\0", 8), std::string(4, '\0'));
-    if (!stores[slot]->env.put_all(pairs)) {
+    // A commit per list, as the library's store is filled: one SET each.
+    if (!stores[slot]->env.put_all(pairs, true)) {
       state.SkipWithError("floor setup failed");
       return;
     }

@@ -170,7 +170,9 @@ void update(benchmark::State &state, bool trace) {
   }
 }
 
-void group_walk(benchmark::State &state, int lists, bool trace) {
+// Points VESK_ROOT at the store of `lists` method lists, filled through
+// the library the first time (one SET each); false when filling failed.
+bool use_walk_store(int lists) {
   static bool filled[std::size(kWalkSizes)] = {};
   size_t slot = 0;
   while (kWalkSizes[slot] != lists) {
@@ -190,12 +192,16 @@ void group_walk(benchmark::State &state, int lists, bool trace) {
     }
     aaa_conf_use_runtime_vesk();
     aaa_conf_close(h);
-    if (rc != 0) {
-      state.SkipWithError("filling the store failed");
-      use_vesk_root("store");
-      return;
-    }
-    filled[slot] = true;
+    filled[slot] = rc == 0;
+  }
+  return filled[slot];
+}
+
+void group_walk(benchmark::State &state, int lists, bool trace) {
+  if (!use_walk_store(lists)) {
+    state.SkipWithError("filling the store failed");
+    use_vesk_root("store");
+    return;
   }
   {
     Tracing t(trace);
@@ -214,11 +220,10 @@ void group_walk(benchmark::State &state, int lists, bool trace) {
 // read its value, copy it out), to tell the store's share of the walk from
 // the library's.
 void vesk_walk(benchmark::State &state, int lists) {
-  use_vesk_root("walk" + std::to_string(lists));
   uint32_t err = 0;
-  vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+  vesk_handle_t h = use_walk_store(lists) ? vesk_open(AAA_CONF_LOCATION, &err) : 0;
   if (h == 0) {
-    state.SkipWithError("run lib/group_walk first: no store");
+    state.SkipWithError("no store to walk");
     use_vesk_root("store");
     return;
   }

@@ -9,11 +9,18 @@
 //                                      slowest of them, and (counter cpu_ns) the
 //                                      CPU time per call of the slowest, which a
 //                                      host busy with other work does not inflate
+//   floor/mask_pair/readers:N          the same for a loop that only sets the mask
+//                                      and puts it back, as a runtime GET must:
+//                                      two system calls on state of the process's
+//                                      own, so what it loses at N is what the
+//                                      host loses with N busy cores (clock,
+//                                      shared caches), not what processes share
 // Each is timed by the process that makes the calls (manual time), so neither
 // starting a process nor collecting its figure is counted.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -126,12 +133,20 @@ bool prepare_lib() {
 bool prepare_sqlite_default() { return sqlite_prepare_get(false, kFirstCallLen); }
 bool prepare_sqlite_fast() { return sqlite_prepare_get(true, kFirstCallLen); }
 
-// One reader process: ready, wait for the start, read for the window, then
-// report its time per call. Never returns.
-[[noreturn]] void reader(int ready, int start, int result) {
+bool reader_get() { return lib_get(kSubService); }
+
+bool mask_pair() {
+  const mode_t old = umask(0);
+  umask(old);
+  return true;
+}
+
+// One reader process: ready, wait for the start, call work for the window,
+// then report its time per call. Never returns.
+[[noreturn]] void reader(bool (*work)(), int ready, int start, int result) {
   bool ok = true;
   for (int i = 0; i < 100 && ok; ++i) {
-    ok = lib_get(kSubService);
+    ok = work();
   }
   char byte = ok ? 'r' : 'f';
   if (write(ready, &byte, 1) != 1) {
@@ -147,7 +162,7 @@ bool prepare_sqlite_fast() { return sqlite_prepare_get(true, kFirstCallLen); }
   long calls = 0;
   while (ok && t < end) {
     for (int i = 0; i < 64 && ok; ++i) {
-      ok = lib_get(kSubService);
+      ok = work();
     }
     calls += 64;
     t = now_ns();
@@ -158,7 +173,7 @@ bool prepare_sqlite_fast() { return sqlite_prepare_get(true, kFirstCallLen); }
   _exit(write(result, &figure, sizeof figure) == sizeof figure && ok ? 0 : 1);
 }
 
-void readers(benchmark::State &state, int count) {
+void readers(benchmark::State &state, int count, bool (*work)()) {
   use_vesk_root("store");
   if (!prepare_lib()) {
     state.SkipWithError("preparing the store failed");
@@ -177,7 +192,7 @@ void readers(benchmark::State &state, int count) {
       const pid_t pid = fork();
       if (pid == 0) {
         close(start[1]);
-        reader(ready[1], start[0], result[1]);
+        reader(work, ready[1], start[0], result[1]);
       }
       if (pid > 0) {
         pids.push_back(pid);
@@ -262,8 +277,13 @@ void register_processes() {
         ->Iterations(20);
   }
   for (int count : {1, 8}) {
-    benchmark::RegisterBenchmark(
-        ("lib/method_get/runtime/85/readers:" + std::to_string(count)).c_str(), readers, count)
+    const std::string n = std::to_string(count);
+    benchmark::RegisterBenchmark(("lib/method_get/runtime/85/readers:" + n).c_str(), readers,
+                                 count, reader_get)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(("floor/mask_pair/readers:" + n).c_str(), readers, count,
+                                 mask_pair)
         ->UseManualTime()
         ->Iterations(1);
   }
