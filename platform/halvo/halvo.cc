@@ -30,10 +30,15 @@ namespace {
 constexpr size_t kRingSlots = 256;
 constexpr size_t kSlotBytes = 1024;
 
-struct Slot {
+// A slot spans an odd number of cache lines (17), so that the first line of
+// each, the only one a short record touches, falls in a cache set of its
+// own in turn; at 1,028 bytes the slots' first lines crowd into a few sets
+// and every record written misses.
+struct alignas(64) Slot {
   uint32_t len;
   unsigned char bytes[kSlotBytes];
 };
+static_assert(sizeof(Slot) / 64 % 2 == 1);
 
 struct Ring {
   Slot slots[kRingSlots];

@@ -36,12 +36,13 @@
  * the folders and files an open has checked are watched (inotify), and a
  * change to any of them, or a write to the data file, makes the next open
  * check again before the store is read. The kernel tells of a change in
- * memory shared with the process (an io_uring polling the watch), so an
- * open that has heard of none makes no system call; where it gives no
- * ring (an older kernel, rings disabled or filtered), each open asks the
- * watch instead, one system call. A process that writes judges the
- * data file at each open instead of hearing its writes, until it has
- * opened a while without writing. Where the kernel gives no watch
+ * memory shared with the process (an io_uring polling the watch, set up
+ * once the process has opened stores a few hundred times), so an open that
+ * has heard of none makes no system call; before that, and where the
+ * kernel gives no ring (an older kernel, rings disabled or filtered), each
+ * open asks the watch instead, one system call. A process that writes
+ * judges the data file at each open instead of hearing its writes, until
+ * it has opened a while without writing. Where the kernel gives no watch
  * (no instance or watch left for the user, no /proc, a root reached through
  * symlinks) every open checks the whole path.
  *
