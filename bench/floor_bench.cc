@@ -8,8 +8,9 @@
 //   caller_get/L    a renewed read txn, a get and a copy (a registered
 //                   handle opens nothing)
 //   walk/N          runtime_open around one renewed read txn and a cursor
-//                   over N method-list keys (filled a commit per list, as
-//                   the library fills its own), each list checked as a reader
+//                   over N method-list keys (filled as the library's store
+//                   is: a commit per list, the keys that follow the lists
+//                   there from the start), each list checked as a reader
 //                   must (key type, context, well-formed value, each entry
 //                   for the group) in place, without a copy
 #include <benchmark/benchmark.h>
@@ -181,14 +182,16 @@ void walk(benchmark::State &state, int lists) {
   if (!stores[slot]) {
     // "florN" is as long as the library's "walkN".
     stores[slot] = std::make_unique<FloorStore>("flor" + std::to_string(lists));
+    // The keys of other types, which follow the lists, are there first, as
+    // the defaults a store is made with are: each list added then goes in
+    // ahead of them, not at the end, and LMDB splits its page in the middle.
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.emplace_back(std::string("\2\0\0\0\0\0\0\0", 8), std::string(4, '\0'));
     for (int i = 0; i < lists; ++i) {
       char service[16];
       std::snprintf(service, sizeof service, "svc%05d", i);
       pairs.emplace_back(method_key(1, 0, service, "default"), method_value(1, 0, "g"));
     }
-    // The keys of other types that follow the lists in a real store.
-    pairs.emplace_back(std::string("\2\0\0\0\0\0\0\0", 8), std::string(4, '\0'));
     // A commit per list, as the library's store is filled: one SET each.
     if (!stores[slot]->env.put_all(pairs, true)) {
       state.SkipWithError("floor setup failed");

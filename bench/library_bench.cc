@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "aaa_conf/aaa_conf.h"
 #include "bench_env.h"
@@ -258,6 +259,13 @@ void store_call(benchmark::State &state, bool get, uint32_t len) {
   std::string value = method_value(static_cast<int>((len - 8) / 77), 0, "radius-group-");
   const vesk_data_t k{const_cast<char *>(key.data()), static_cast<uint32_t>(key.size())};
   const vesk_data_t v{value.data(), static_cast<uint32_t>(value.size())};
+  // The library makes the store if it is not there yet, whichever
+  // benchmark runs first.
+  vesk_handle_t made = 0;
+  if (aaa_conf_open(&made) != 0 || aaa_conf_close(made) != 0) {
+    state.SkipWithError("no store");
+    return;
+  }
   for (auto _ : state) {
     const mode_t old = umask(0);
     uint32_t err = 0;
@@ -273,7 +281,7 @@ void store_call(benchmark::State &state, bool get, uint32_t len) {
     umask(old);
     // The first GET finds nothing until the first SET has run.
     if (h == 0 || (err != 0 && !(get && err == VESK_ERR_KEY_NOT_FOUND))) {
-      state.SkipWithError("store call failed");
+      state.SkipWithError(("store call failed: " + std::to_string(err)).c_str());
       break;
     }
   }
