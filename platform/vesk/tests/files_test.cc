@@ -789,6 +789,8 @@ TEST_F(VeskFiles, RootThroughASymlinkIsCheckedOnEveryOpen) {
 TEST_F(VeskFiles, NoDescriptorOfTheStoreSurvivesExec) {
   vesk_handle_t h = create_store("volatile:/fds");
   ASSERT_EQ(put(h, "k", "v"), 0u);  // every file open, the writer's too
+  ASSERT_EQ(open_code("volatile:/fds"), 0u);  // and the bell rung by the kernel
+  ASSERT_TRUE(vesk::testing::bell_armed());
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   pid_t pid = fork();
