@@ -37,14 +37,14 @@ namespace vesk {
 // queued that this process has not read.
 struct Notifier::Bell {
   io_uring ring{};
-  bool up = false;       // the ring exists
-  bool armed = false;    // the poll is in place
-  bool given_up = false; // the kernel gives no ring, or refused the poll
-  bool asked = false;    // a test wants the descriptor asked at every open
-  bool eager = false;    // a test wants the ring from the first drain
-  pthread_t owner{};     // the thread that set the ring up
-  unsigned foreign = 0;  // drains by other threads since
-  unsigned drains = 0;   // before the ring was set up
+  bool up = false;        // the ring exists
+  bool armed = false;     // the poll is in place
+  bool given_up = false;  // the kernel gives no ring, or refused the poll
+  bool asked = false;     // a test wants the descriptor asked at every open
+  bool eager = false;     // a test wants the ring from the first drain
+  pthread_t owner{};      // the thread that set the ring up
+  unsigned foreign = 0;   // drains by other threads since
+  unsigned drains = 0;    // before the ring was set up
 
   static constexpr unsigned kForeignDrains = 8;
   static constexpr unsigned kDrainsBeforeBell = 256;

@@ -17,9 +17,8 @@
 // makes no system call: the kernel rings a bell in memory shared with this
 // process when anything is queued on its inotify descriptor, and asking the
 // descriptor itself (one ioctl) is left to where the kernel gives no such
-// bell. A walk would
-// take every folder's dentry reference, shared with every other process
-// walking the same path. A change heard of sends the next open through the
+// bell. A walk would take every folder's dentry reference, shared with every
+// other process walking the same path. A change heard of sends the next open through the
 // full checks; a write to the data file only through its judgement, which
 // takes the file's length (one lseek) and reads the meta pages where LMDB
 // will, in a map.

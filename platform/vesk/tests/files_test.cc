@@ -9,13 +9,13 @@
 #include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -788,7 +788,7 @@ TEST_F(VeskFiles, RootThroughASymlinkIsCheckedOnEveryOpen) {
 // A program this process starts gets none of the store's descriptors.
 TEST_F(VeskFiles, NoDescriptorOfTheStoreSurvivesExec) {
   vesk_handle_t h = create_store("volatile:/fds");
-  ASSERT_EQ(put(h, "k", "v"), 0u);  // every file open, the writer's too
+  ASSERT_EQ(put(h, "k", "v"), 0u);            // every file open, the writer's too
   ASSERT_EQ(open_code("volatile:/fds"), 0u);  // and the bell rung by the kernel
   ASSERT_TRUE(vesk::testing::bell_armed());
   int out[2];

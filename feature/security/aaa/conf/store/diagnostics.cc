@@ -124,7 +124,9 @@ class Message {
     len_ = n < 0 ? 0 : static_cast<size_t>(n);
     return n >= 0;
   }
-  void format(const char *format, va_list ap) { len_ = static_cast<size_t>(format_slow(format, ap)); }
+  void format(const char *format, va_list ap) {
+    len_ = static_cast<size_t>(format_slow(format, ap));
+  }
   Message(const Message &) = delete;
   Message &operator=(const Message &) = delete;
   ~Message() {
