@@ -77,6 +77,22 @@ struct Sink {
 
 Sink sink;
 
+[[gnu::noinline]] int print_debug(const char *fmt, va_list ap) {
+  if (sink.fn == nullptr) {
+    return std::vfprintf(stderr, fmt, ap);
+  }
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  if (n >= 0) {
+    std::string text(static_cast<size_t>(n), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+    sink.fn(text.c_str(), sink.user);
+  }
+  return n;
+}
+
 // Every code of the library and the platform components. The stand-in does
 // not include the library's header, so a test reads the headers and checks
 // that this table names every code they define.
@@ -148,7 +164,10 @@ int halvo_hist_event(uint32_t, uint32_t len, const void *record) {
   }
   slot->len = static_cast<uint32_t>(keep);
   if (keep != 0) {
-    std::memcpy(slot->bytes, record, keep);
+    // memmove, which GCC leaves to the C library: a memcpy of a size it
+    // knows to be at most a slot it expands into rep movsq, whose start-up
+    // cost several times the copy of a short record.
+    std::memmove(slot->bytes, record, keep);
   }
   return 0;
 }
@@ -159,25 +178,14 @@ int murvo_vcid(int, int, void *, int, const char *fmt, ...) {
   if (fmt == nullptr) {
     return -1;
   }
+  // Every trace of the library ends here, and most print nowhere: that
+  // answer comes before any of the printing's frame is set up.
   if (sink.fn == nullptr && !debug_print_on()) {
     return 0;
   }
   va_list ap;
   va_start(ap, fmt);
-  int n = 0;
-  if (sink.fn != nullptr) {
-    va_list again;
-    va_copy(again, ap);
-    n = std::vsnprintf(nullptr, 0, fmt, again);
-    va_end(again);
-    if (n >= 0) {
-      std::string text(static_cast<size_t>(n), '\0');
-      std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
-      sink.fn(text.c_str(), sink.user);
-    }
-  } else {
-    n = std::vfprintf(stderr, fmt, ap);
-  }
+  const int n = print_debug(fmt, ap);
   va_end(ap);
   return n;
 }

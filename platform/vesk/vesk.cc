@@ -239,6 +239,9 @@ struct Watcher {
 // Threads: a handle is used by one thread at a time (as LMDB's own txns and
 // cursors are); different handles may be used from different threads.
 struct Handle {
+  Handle() = default;
+  // A slot that is never in the table, numbered `never`.
+  explicit constexpr Handle(vesk_handle_t never) : id(never) {}
   std::atomic<vesk_handle_t> id{0};  // 0 while the slot is free
   Env *env = nullptr;
   unsigned generation = 0;
@@ -252,6 +255,7 @@ struct Handle {
   bool live = false;
   std::string key;
   MDB_val value{};
+  MDB_val step_key{};  // where a quick step has LMDB put the key, not a stack frame
   std::vector<uint8_t> buf;
   vesk_data_t out{};
 };
@@ -292,9 +296,27 @@ Registry &registry() {
   return *r;
 }
 
+// The handle this thread looked up last, so that the calls of a walk (two
+// for each key) find theirs with two compares: the slot must still carry
+// the number, which its close or its reuse changes (slots are never freed).
+// A forked child empties its thread's, so that the full lookup sees the
+// inherited handles. Initial-exec, so that reading it is one load and not a
+// call into the dynamic linker; its 16 bytes fit the static TLS that glibc
+// keeps for libraries that ask for it, also when one is dlopen'ed.
+struct LastLookup {
+  vesk_handle_t id;
+  Handle *h;
+};
+// What a thread's last lookup points at before its first: number 1 is no
+// handle's (every handle's carries a serial above its slot bits), so even
+// a lookup of 0 does not match it.
+constinit Handle g_no_slot{1};
+constinit thread_local LastLookup t_last [[gnu::tls_model("initial-exec")]] = {0, &g_no_slot};
+
 void after_fork_in_child() {
   new (&g_mutex) std::mutex;
   ++g_generation;
+  t_last = {0, &g_no_slot};
 }
 
 void register_fork_handler() {
@@ -477,12 +499,17 @@ bool within_file_slowly(Env &e, const MDB_val &v) {
   }
 }
 
-inline bool within_file(Env &e, const MDB_val &v) {
+// Whether v lies within what the file was last seen to hold; false when
+// that alone cannot tell.
+inline bool within_file_quickly(const Env &e, const MDB_val &v) {
   const char *ok = e.ok_hi.load(std::memory_order_acquire);
   const char *lo = e.map_lo.load(std::memory_order_relaxed);
   auto p = static_cast<const char *>(v.mv_data);
-  if (p >= lo && p <= ok && v.mv_size <= static_cast<size_t>(ok - p)) [[likely]] return true;
-  return within_file_slowly(e, v);
+  return p >= lo && p <= ok && v.mv_size <= static_cast<size_t>(ok - p);
+}
+
+inline bool within_file(Env &e, const MDB_val &v) {
+  return within_file_quickly(e, v) || within_file_slowly(e, v);
 }
 
 // A copy in the handle's buffer, for reads whose snapshot ends at once.
@@ -497,10 +524,15 @@ int give_copy(Handle &h, const MDB_val &v, vesk_data_t **out) {
 
 // The bytes in the map itself, for walk steps: their snapshot lives until
 // the next call on the handle, which is as long as the descriptor must.
+// REQUIRES: v lies within the file.
+inline vesk_data_t *mapped(Handle &h, const MDB_val &v) {
+  h.out = {v.mv_data, static_cast<uint32_t>(v.mv_size)};
+  return &h.out;
+}
+
 int give_mapped(Handle &h, const MDB_val &v, vesk_data_t **out) {
   if (!within_file(*h.env, v)) return MDB_CORRUPTED;
-  h.out = {v.mv_data, static_cast<uint32_t>(v.mv_size)};
-  *out = &h.out;
+  *out = mapped(h, v);
   return MDB_SUCCESS;
 }
 
@@ -515,12 +547,17 @@ int give_key(Handle &h, const MDB_val &k, vesk_data_t **out) {
   return rc;
 }
 
-// Moves the cursor with op; on success the position is live there. A
-// failure other than "no such key" leaves no trustworthy position.
-int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
-  int rc = mdb_cursor_get(h.cursor, k, &h.value, op);
+// What a cursor move's outcome rc makes of the position: live there on
+// success; a failure other than "no such key" leaves no trustworthy one.
+void note_step(Handle &h, int rc) {
   h.live = rc == MDB_SUCCESS;
   if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) h.pos = Handle::kNone;
+}
+
+// Moves the cursor with op.
+int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
+  int rc = mdb_cursor_get(h.cursor, k, &h.value, op);
+  note_step(h, rc);
   return rc;
 }
 
@@ -534,11 +571,27 @@ int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
   return chunk == nullptr ? nullptr : &chunk[slot % kChunkSlots];
 }
 
-// The handle of this process under id, or null. Lock-free: see Handle.
-[[gnu::always_inline]] inline Handle *lookup(vesk_handle_t id) {
+// The handle under id if this thread looked it up last, or null. Relaxed:
+// this thread's full lookup of it, or whatever handed it to this thread,
+// ordered the handle's fields before these loads.
+[[gnu::always_inline]] inline Handle *lookup_again(vesk_handle_t id) {
+  Handle *h = t_last.h;
+  if (h == nullptr) __builtin_unreachable();  // g_no_slot at first
+  return t_last.id == id && h->id.load(std::memory_order_relaxed) == id ? h : nullptr;
+}
+
+[[gnu::noinline]] Handle *lookup_slowly(vesk_handle_t id) {
   Handle *h = id == 0 ? nullptr : slot_of(id);
   if (h == nullptr || h->id.load(std::memory_order_acquire) != id) return nullptr;
-  return h->generation == g_generation ? h : nullptr;
+  if (h->generation != g_generation) return nullptr;
+  t_last = {id, h};
+  return h;
+}
+
+// The handle of this process under id, or null. Lock-free: see Handle.
+[[gnu::always_inline]] inline Handle *lookup(vesk_handle_t id) {
+  Handle *h = lookup_again(id);
+  return h != nullptr ? h : lookup_slowly(id);
 }
 
 // A free slot with a fresh number, published once filled. Requires g_mutex.
@@ -1274,6 +1327,18 @@ uint32_t move2key(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   return rc;
 }
 
+// The position after a walk step with outcome rc to key k: at k, or past
+// the end when a first step or one from a key found none.
+uint32_t settle(Handle &h, int rc, const MDB_val &k, bool first, vesk_data_t **out) {
+  if (rc == MDB_SUCCESS) {
+    h.pos = Handle::kAt;
+    rc = give_key(h, k, out);
+  } else if (rc == MDB_NOTFOUND && (first || h.pos == Handle::kAt)) {
+    h.pos = Handle::kEnd;
+  }
+  return from_mdb(rc);
+}
+
 // A live position is always kAt (a step that fails leaves it dead), so the
 // steps below test `live` first: that is all a walk in progress tests.
 uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
@@ -1288,13 +1353,7 @@ uint32_t move2location(Handle &h, int where, vesk_data_t **out) {
   } else {
     rc = step_past_kept_key(h, &k);
   }
-  if (rc == MDB_SUCCESS) {
-    h.pos = Handle::kAt;
-    rc = give_key(h, k, out);
-  } else if (rc == MDB_NOTFOUND && (where == VESK_POS_FIRST || h.pos == Handle::kAt)) {
-    h.pos = Handle::kEnd;
-  }
-  return from_mdb(rc);
+  return settle(h, rc, k, where == VESK_POS_FIRST, out);
 }
 
 uint32_t getvalue(Handle &h, vesk_data_t **out) {
@@ -1320,29 +1379,84 @@ uint32_t getvalue(Handle &h, vesk_data_t **out) {
   return rc;
 }
 
-// Every read. A walk calls for two things for each key (the step and the
-// value), from a live position whose snapshot is active, with no key to
-// check: those go straight to fn, through no more than the handle's lookup.
-// A failure that leaves the walk no position ends its snapshot.
-template <typename Fn>
-vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key, bool walk,
-                       uint32_t *err, Fn &&fn) noexcept {
+// A read's outcome rc: a failure that leaves the walk no position ends its
+// snapshot.
+uint32_t ended(Handle &h, uint32_t rc) {
+  if (rc != 0 && h.pos != Handle::kAt) release(h);
+  return rc;
+}
+
+// Runs a read's body, which gives a code and may leave a descriptor in
+// *out, and answers as every read call does.
+template <typename Body>
+vesk_data_t *answer(uint32_t *err, Body &&body) noexcept {
   vesk_data_t *out = nullptr;
-  uint32_t rc = 0;
+  uint32_t rc;
   try {
-    Handle *h = lookup(id);
-    if (!walk || takes_key || h == nullptr || !h->live) [[unlikely]] {
-      rc = prepare(h, key, takes_key, walk);
-    }
-    if (rc == 0) {
-      rc = fn(*h, &out);
-      if (rc != 0 && h->pos != Handle::kAt) release(*h);
-    }
+    rc = body(&out);
   } catch (...) {
     rc = VESK_ERR_NO_MEMORY;
   }
   set_err(err, rc);
   return rc == 0 ? out : nullptr;
+}
+
+// Every read. A walk calls for two things for each key (the step and the
+// value), from a live position whose snapshot is active, with no key to
+// check: those go straight to fn, through no more than the handle's lookup.
+template <typename Fn>
+vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key, bool walk,
+                       uint32_t *err, Fn &&fn) noexcept {
+  return answer(err, [&](vesk_data_t **out) {
+    Handle *h = lookup(id);
+    if (!walk || takes_key || h == nullptr || !h->live) [[unlikely]] {
+      if (uint32_t rc = prepare(h, key, takes_key, walk); rc != 0) return rc;
+    }
+    return ended(*h, fn(*h, out));
+  });
+}
+
+// The two calls a walk makes for each key, from a live position, run
+// without a frame of their own beyond what the LMDB step needs: a walk of
+// 10,000 lists makes 20,000 of them. Whatever is not that plain case (no
+// such handle, no live position, a failed step, a key or value the quick
+// bounds check cannot pass) takes the general way.
+inline vesk_data_t *hand_out(Handle &h, const MDB_val &v, uint32_t *err) {
+  set_err(err, 0);
+  return mapped(h, v);
+}
+
+[[gnu::noinline]] vesk_data_t *next_settled(Handle &h, int rc, const MDB_val &k,
+                                            uint32_t *err) noexcept {
+  return answer(err, [&](vesk_data_t **out) {
+    note_step(h, rc);
+    return ended(h, settle(h, rc, k, false, out));
+  });
+}
+
+inline vesk_data_t *next_from_live(Handle &h, uint32_t *err) {
+  int rc = mdb_cursor_get(h.cursor, &h.step_key, &h.value, MDB_NEXT);
+  if (rc == MDB_SUCCESS && within_file_quickly(*h.env, h.step_key)) [[likely]] {
+    return hand_out(h, h.step_key, err);
+  }
+  return next_settled(h, rc, h.step_key, err);
+}
+
+[[gnu::noinline]] vesk_data_t *move2location_generally(vesk_handle_t id, int where,
+                                                       uint32_t *err) noexcept {
+  if (where != VESK_POS_FIRST && where != VESK_POS_NEXT) {
+    // No walk step: it ends the snapshot like any other call.
+    return read_call(id, nullptr, false, false, err,
+                     [](Handle &, vesk_data_t **) { return VESK_ERR_INVALID_ARG; });
+  }
+  return read_call(id, nullptr, false, true, err, [where](Handle &h, vesk_data_t **out) {
+    return move2location(h, where, out);
+  });
+}
+
+[[gnu::noinline]] vesk_data_t *getvalue_generally(vesk_handle_t id, uint32_t *err) noexcept {
+  return read_call(id, nullptr, false, true, err,
+                   [](Handle &h, vesk_data_t **out) { return getvalue(h, out); });
 }
 
 // Every write: handle, then the arguments' verdict, then the txn.
@@ -1465,20 +1579,17 @@ vesk_data_t *vesk_move2key(vesk_handle_t h, const vesk_data_t *key, uint32_t *er
 }
 
 vesk_data_t *vesk_move2location(vesk_handle_t h, int where, uint32_t *err) {
-  if (where != VESK_POS_FIRST && where != VESK_POS_NEXT) {
-    // No walk step: it ends the snapshot like any other call.
-    return vesk::read_call(h, nullptr, false, false, err,
-                           [](vesk::Handle &, vesk_data_t **) { return VESK_ERR_INVALID_ARG; });
-  }
-  return vesk::read_call(
-      h, nullptr, false, true, err,
-      [where](vesk::Handle &hd, vesk_data_t **out) { return vesk::move2location(hd, where, out); });
+  vesk::Handle *hd = where == VESK_POS_NEXT ? vesk::lookup_again(h) : nullptr;
+  if (hd != nullptr && hd->live) [[likely]] return vesk::next_from_live(*hd, err);
+  return vesk::move2location_generally(h, where, err);
 }
 
 vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err) {
-  return vesk::read_call(h, nullptr, false, true, err, [](vesk::Handle &hd, vesk_data_t **out) {
-    return vesk::getvalue(hd, out);
-  });
+  vesk::Handle *hd = vesk::lookup_again(h);
+  if (hd != nullptr && hd->live && vesk::within_file_quickly(*hd->env, hd->value)) [[likely]] {
+    return vesk::hand_out(*hd, hd->value, err);
+  }
+  return vesk::getvalue_generally(h, err);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -239,6 +240,40 @@ TYPED_TEST_P(VeskContract, RefusesUnknownAndClosedHandles) {
   EXPECT_EQ(vesk_close(next), 0u);
 }
 
+// The walk's steps are the store's quickest calls: a handle closed while its
+// walk was live, by this thread or another, is no handle to them either,
+// also once a new handle may have taken its slot.
+TYPED_TEST_P(VeskContract, RefusesTheStepsOfAHandleClosedMidWalk) {
+  vesk_handle_t h = this->create();
+  ASSERT_EQ(this->put(h, "a", "1"), 0u);
+  ASSERT_EQ(this->put(h, "b", "2"), 0u);
+  auto refused = [](vesk_handle_t bad) {
+    uint32_t step = 0, value = 0;
+    EXPECT_EQ(vesk_move2location(bad, VESK_POS_NEXT, &step), nullptr);
+    EXPECT_EQ(vesk_getvalue(bad, &value), nullptr);
+    EXPECT_EQ(step, VESK_ERR_BAD_HANDLE);
+    EXPECT_EQ(value, VESK_ERR_BAD_HANDLE);
+  };
+  uint32_t err = 0;
+  ASSERT_EQ(S(vesk_move2location(h, VESK_POS_FIRST, &err)), "a");
+  ASSERT_EQ(S(vesk_getvalue(h, &err)), "1");
+  ASSERT_EQ(vesk_close(h), 0u);
+  refused(h);
+
+  vesk_handle_t again = this->create();
+  ASSERT_EQ(S(vesk_move2location(again, VESK_POS_FIRST, &err)), "a");
+  std::thread([&] { EXPECT_EQ(vesk_close(again), 0u); }).join();
+  refused(again);
+
+  vesk_handle_t third = this->create();
+  ASSERT_EQ(S(vesk_move2location(third, VESK_POS_FIRST, &err)), "a");
+  refused(h);
+  refused(again);
+  EXPECT_EQ(S(vesk_move2location(third, VESK_POS_NEXT, &err)), "b");
+  EXPECT_EQ(S(vesk_getvalue(third, &err)), "2");
+  EXPECT_EQ(vesk_close(third), 0u);
+}
+
 TYPED_TEST_P(VeskContract, LimitsAreEnforcedByStoreAndKeptWithTheStore) {
   vesk_handle_t h = this->create();
   EXPECT_EQ(vesk_max_key(h, 4), 0u);
@@ -410,7 +445,8 @@ TYPED_TEST_P(VeskContract, HandlesShareCommitsAndKeepTheirOwnDescriptorsAndWalks
 REGISTER_TYPED_TEST_SUITE_P(
     VeskContract, OpenFindsOnlyWhatCreateMade, RefusesEveryLocationNotOfTheVolatileForm,
     StoresFetchesReplacesAndDeletes, RefusesBadKeysValuesAndFlagsWithoutWriting,
-    RefusesUnknownAndClosedHandles, LimitsAreEnforcedByStoreAndKeptWithTheStore,
+    RefusesUnknownAndClosedHandles, RefusesTheStepsOfAHandleClosedMidWalk,
+    LimitsAreEnforcedByStoreAndKeptWithTheStore,
     WalkYieldsEveryKeyInMemcmpOrder, WalkContinuesFromItsKeyAcrossWritesOnTheHandle,
     HandlesShareCommitsAndKeepTheirOwnDescriptorsAndWalks);
 

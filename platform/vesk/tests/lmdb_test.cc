@@ -67,6 +67,9 @@ TEST_F(VeskLmdb, ChildWritesParentReadsAndForkLeavesParentHandlesWorking) {
     std::string k = "parent";
     vesk_data_t key = D(k);
     if (vesk_fetch(h, &key, &e) != nullptr || e != VESK_ERR_BAD_HANDLE) return 1;
+    // Nor are the steps of its walk, the parent's last.
+    if (vesk_move2location(h, VESK_POS_NEXT, &e) != nullptr || e != VESK_ERR_BAD_HANDLE) return 7;
+    if (vesk_getvalue(h, &e) != nullptr || e != VESK_ERR_BAD_HANDLE) return 8;
     if (vesk_close(h) != VESK_ERR_BAD_HANDLE) return 2;
     // The store's env is opened afresh, not taken over from the parent.
     uint64_t inherited_envs = vesk::testing::env_opens();

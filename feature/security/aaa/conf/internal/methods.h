@@ -98,9 +98,12 @@ class StoredList {
     if (!holds_list()) {
       return 0;
     }
-    const auto whole = static_cast<int32_t>((len_ - kListHeaderSize) / kEntrySize);
     const int32_t counted = walk_count(count());
-    return counted < whole ? counted : whole;
+    // A value as SET stores it holds its counted entries: no division.
+    if (len_ >= list_value_len(counted)) {
+      return counted;
+    }
+    return static_cast<int32_t>((len_ - kListHeaderSize) / kEntrySize);
   }
 
   // REQUIRES: i < readable().

@@ -13,11 +13,11 @@
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"
+#include "aaa_conf/platform/halvo.h"
 #include "internal/bytes.h"
 #include "internal/methods.h"
 #include "internal/store_guard.h"
 #include "internal/trace.h"
-#include "aaa_conf/platform/halvo.h"
 
 namespace {
 
@@ -32,73 +32,108 @@ KeyKind kind_of(const vesk_data_t &key) {
   return load_u32(key.data) == AAA_VESK_KEY_METHOD_INFO ? KeyKind::kMethodList : KeyKind::kOther;
 }
 
-// The name sought, measured once for the whole walk. A name longer than a
-// group name field holds can match no entry.
-struct Sought {
-  explicit Sought(const char *name)
-      : text(name), len(strnlen(name, AAA_GROUP_NAME_LEN)), possible(len <= AAA_GROUP_NAME_MAX) {}
-  const char *text;
-  size_t len;
-  bool possible;
+enum class ListAnswer { kNotNamed, kNamed, kUnreadable, kReadFailed };
+
+// A trace of the walk built with traces (kTraced), its text checked
+// against its arguments as every trace's is.
+#define WALK_TRACE(...)            \
+  do {                             \
+    if constexpr (kTraced) {       \
+      aaa_conf_trace(__VA_ARGS__); \
+    }                              \
+  } while (0)
+
+// One walk of the lists for a group name. Its traces follow the switch as
+// it was when the walk began: all of them, or none. The walk is built once
+// with them and once without, so that a walk of 10,000 lists, which traces
+// twice per list, tests for none of them untraced.
+class Search {
+ public:
+  // A name longer than a group name field holds can match no entry.
+  Search(vesk_handle_t h, const char *name, int32_t vcid)
+      : h_(h),
+        name_(name),
+        compared_(strnlen(name, AAA_GROUP_NAME_LEN) + 1),
+        vcid_(vcid),
+        traced_(aaa::internal::tracing()) {
+    if (compared_ > AAA_GROUP_NAME_LEN) {
+      compared_ = 0;
+    }
+  }
+
+  int32_t run() const { return traced_ ? run<true>() : run<false>(); }
+
+ private:
+  template <bool kTraced>
+  int32_t run() const;
+  template <bool kTraced>
+  ListAnswer judge_current(uint32_t *err) const;
+  bool names_group(const aaa::internal::StoredList &list) const;
+
+  vesk_handle_t h_;
+  const char *name_;
+  // The bytes an entry's name field must match: the name and its NUL; 0
+  // when no field can hold the name.
+  size_t compared_;
+  int32_t vcid_;
+  bool traced_;
 };
 
 // The entries are read in place from the stored (network order) value. A
 // comparison of the sought name with its NUL is an exact match that never
 // reads past the 65-byte field, and never matches a field without a NUL.
-bool names_group(const aaa::internal::StoredList &list, const Sought &group) {
-  if (!group.possible) {
-    return false;
-  }
+[[gnu::always_inline]] inline bool Search::names_group(
+    const aaa::internal::StoredList &list) const {
   const int32_t n = list.readable();
   for (int32_t i = 0; i < n; ++i) {
     const char *name = list.name(i);
-    if (list.type(i) == AAA_METHOD_GROUP && name[0] == group.text[0] &&
-        std::memcmp(name, group.text, group.len + 1) == 0) {
+    if (list.type(i) == AAA_METHOD_GROUP && name[0] == name_[0] &&
+        std::memcmp(name, name_, compared_) == 0) {
       return true;
     }
   }
   return false;
 }
 
-enum class ListAnswer { kNotNamed, kNamed, kUnreadable, kReadFailed };
-
-// Whether the list under the current key belongs to vcid and names the
-// group; a failed read leaves its code in *err.
-ListAnswer list_names_group(vesk_handle_t h, const Sought &group, int32_t vcid, uint32_t *err) {
-  const vesk_data_t *value = vesk_getvalue(h, err);
-  AAA_TRACE("Got value with the key\n");
+// Whether the list under the current key belongs to the context and names
+// the group; a failed read leaves its code in *err.
+template <bool kTraced>
+ListAnswer Search::judge_current(uint32_t *err) const {
+  const vesk_data_t *value = vesk_getvalue(h_, err);
+  WALK_TRACE("Got value with the key\n");
   if (*err != 0) {
-    AAA_TRACE("vesk_getvalue : %s\n", syserr2str(*err));
+    WALK_TRACE("vesk_getvalue : %s\n", syserr2str(*err));
     return ListAnswer::kReadFailed;
   }
   const aaa::internal::StoredList list(value);
   if (!list.has_vcid()) {
     return ListAnswer::kUnreadable;
   }
-  if (list.vcid() != vcid) {
+  if (list.vcid() != vcid_) {
     return ListAnswer::kNotNamed;
   }
   if (!list.holds_list()) {
     return ListAnswer::kUnreadable;
   }
-  AAA_TRACE("methods retrieved %d\n", list.count());
-  return names_group(list, group) ? ListAnswer::kNamed : ListAnswer::kNotNamed;
+  WALK_TRACE("methods retrieved %d\n", list.count());
+  return compared_ != 0 && names_group(list) ? ListAnswer::kNamed : ListAnswer::kNotNamed;
 }
 
-int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
+template <bool kTraced>
+int32_t Search::run() const {
   uint32_t err = 0;
-  const vesk_data_t *key = vesk_move2location(h, VESK_POS_FIRST, &err);
+  const vesk_data_t *key = vesk_move2location(h_, VESK_POS_FIRST, &err);
   if (err != 0) {
-    AAA_TRACE("vesk_move2key : %s\n", syserr2str(err));
+    WALK_TRACE("vesk_move2key : %s\n", syserr2str(err));
     if (err != VESK_ERR_KEY_NOT_FOUND) {
       return static_cast<int32_t>(err);
     }
-    AAA_TRACE(
+    WALK_TRACE(
         "No key with type AAA_VESK_KEY_METHOD_INFO in vesk to retrieve the configured aaa "
         "methods\n");
     return 0;
   }
-  AAA_TRACE("moved to first key\n");
+  WALK_TRACE("moved to first key\n");
   // The answer when no list names the group.
   int32_t unused = 0;
   while (key != nullptr) {
@@ -107,7 +142,7 @@ int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
       return unused;
     }
     if (kind == KeyKind::kMethodList) {
-      switch (list_names_group(h, group, vcid, &err)) {
+      switch (judge_current<kTraced>(&err)) {
         case ListAnswer::kNamed:
           return 1;
         case ListAnswer::kReadFailed:
@@ -119,9 +154,9 @@ int32_t walk(vesk_handle_t h, const Sought &group, int32_t vcid) {
           break;
       }
     }
-    key = vesk_move2location(h, VESK_POS_NEXT, &err);
+    key = vesk_move2location(h_, VESK_POS_NEXT, &err);
     if (err != 0) {
-      AAA_TRACE("vesk_move2location : %s\n", syserr2str(err));
+      WALK_TRACE("vesk_move2location : %s\n", syserr2str(err));
       return err == VESK_ERR_KEY_NOT_FOUND ? unused : static_cast<int32_t>(err);
     }
   }
@@ -139,5 +174,5 @@ extern "C" int32_t aaa_is_group_used_in_methods(const char *group_name, int32_t 
   if (uint32_t rc = store.open(); rc != 0) {
     return static_cast<int32_t>(rc);
   }
-  return walk(store.handle(), Sought(group_name), vcid);
+  return Search(store.handle(), group_name, vcid).run();
 }
