@@ -239,9 +239,6 @@ struct Watcher {
 // Threads: a handle is used by one thread at a time (as LMDB's own txns and
 // cursors are); different handles may be used from different threads.
 struct Handle {
-  Handle() = default;
-  // A slot that is never in the table, numbered `never`.
-  explicit constexpr Handle(vesk_handle_t never) : id(never) {}
   std::atomic<vesk_handle_t> id{0};  // 0 while the slot is free
   Env *env = nullptr;
   unsigned generation = 0;
@@ -307,16 +304,18 @@ struct LastLookup {
   vesk_handle_t id;
   Handle *h;
 };
-// What a thread's last lookup points at before its first: number 1 is no
-// handle's (every handle's carries a serial above its slot bits), so even
-// a lookup of 0 does not match it.
-constinit Handle g_no_slot{1};
-constinit thread_local LastLookup t_last [[gnu::tls_model("initial-exec")]] = {0, &g_no_slot};
+// What a thread's last lookup is before its first: number 1, which is no
+// handle's (every handle's carries a serial above its slot bits), in a slot
+// outside the table that stays free (0), so no lookup matches it, not even
+// one made before static constructors ran.
+Handle g_no_slot;
+constexpr LastLookup kNoLookup = {1, &g_no_slot};
+constinit thread_local LastLookup t_last [[gnu::tls_model("initial-exec")]] = kNoLookup;
 
 void after_fork_in_child() {
   new (&g_mutex) std::mutex;
   ++g_generation;
-  t_last = {0, &g_no_slot};
+  t_last = kNoLookup;
 }
 
 void register_fork_handler() {
@@ -576,7 +575,7 @@ int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
 // ordered the handle's fields before these loads.
 [[gnu::always_inline]] inline Handle *lookup_again(vesk_handle_t id) {
   Handle *h = t_last.h;
-  if (h == nullptr) __builtin_unreachable();  // g_no_slot at first
+  if (h == nullptr) __builtin_unreachable();  // g_no_slot before the first
   return t_last.id == id && h->id.load(std::memory_order_relaxed) == id ? h : nullptr;
 }
 
