@@ -43,10 +43,11 @@ enum class ListAnswer { kNotNamed, kNamed, kUnreadable, kReadFailed };
     }                              \
   } while (0)
 
-// One walk of the lists for a group name. Its traces follow the switch as
-// it was when the walk began: all of them, or none. The walk is built once
-// with them and once without, so that a walk of 10,000 lists, which traces
-// twice per list, tests for none of them untraced.
+// One walk of the lists for a group name. A walk begun untraced stays
+// so, even if tracing is turned on meanwhile (turned off, the traces stop
+// at once: the trace call reads the switch itself). The walk is built once
+// with traces and once without, so that a walk of 10,000 lists, which
+// traces twice per list, tests for none of them untraced.
 class Search {
  public:
   // A name longer than a group name field holds can match no entry.

@@ -311,7 +311,10 @@ AAA_EXPORT uint32_t aaa_conf_default_check(vesk_handle_t h);
 
 /* ---- Diagnostics ------------------------------------------------------- */
 /* Sets halvo_used and halvo_aaa_debug: traces go nowhere (debug 0), to the
- * system log (used 0), or to the event history and the debug print. */
+ * system log (used 0), or to the event history and the debug print. Turned
+ * off, traces stop at once; turned on while another thread's group walk
+ * (aaa_is_group_used_in_methods) is in progress, that walk stays untraced
+ * and the next one traces. */
 AAA_EXPORT void aaa_conf_set_debug_flags(int32_t used, int32_t debug);
 /* Traces one message. Never fails; a NULL format traces nothing. The
  * history text is cut to fit its 512 bytes; the system log and the debug

@@ -56,6 +56,33 @@ TEST_F(GroupUsage, FindsTheGroupOfTheContextExactly) {
   EXPECT_EQ(fake_vesk::open_handles(), 0u);
 }
 
+// The switch turned mid-walk, before the walk's first value is read (the
+// third store call): turned off, the traces stop at once; turned on, the
+// walk stays untraced as it began, and the close after it traces again.
+TEST_F(GroupUsage, TracingTurnedOnMidWalkWaitsForTheNextWalk) {
+  put_list(2, "login", list({local(), group("tac1")}, 1));
+  put_list(1, "login", list({group("other")}, 2));
+  const Strings whole = {"aaa_is_group_used_in_method tac1 vcid 1\n", kOpening,
+                         "moved to first key\n", "Got value with the key\n",
+                         "Got value with the key\n", "methods retrieved 2\n", kClosing};
+  clear();
+  fake_vesk::before_nth_call(3, [] { aaa_conf_set_debug_flags(1, 0); });
+  EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 1);
+  EXPECT_EQ(traces(), Strings(whole.begin(), whole.begin() + 3));
+
+  clear();
+  fake_vesk::clear_faults();
+  fake_vesk::before_nth_call(3, [] { aaa_conf_set_debug_flags(1, 1); });
+  EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 1);
+  EXPECT_EQ(traces(), (Strings{kClosing}));
+
+  clear();
+  fake_vesk::clear_faults();
+  EXPECT_EQ(aaa_is_group_used_in_methods("tac1", 1), 1);
+  EXPECT_EQ(traces(), whole);
+  EXPECT_EQ(fake_vesk::open_handles(), 0u);
+}
+
 TEST_F(GroupUsage, NoListsStored) {
   EXPECT_EQ(aaa_is_group_used_in_methods("g", 0), 0);
   EXPECT_EQ(traces(),
