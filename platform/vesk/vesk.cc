@@ -88,6 +88,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -139,6 +140,31 @@ constexpr std::string_view kMetaVersion = "version";
 // Bumped in every forked child, so that handles and envs inherited from the
 // parent are recognised without a getpid() on every call.
 unsigned g_generation = 0;
+// LMDB stops the process (abort) where a page it reads is not what its
+// place in the tree says it must be, as in a data file damaged inside its
+// pages, which no check before the map can see. For a reader, the store's
+// assertion hook throws this instead, and the call that read answers
+// VESK_ERR_DAMAGED: the frames between are LMDB's own (C, with unwind
+// tables, no cleanups), and a read txn tracks no cursor of LMDB's stack and
+// holds no lock while it reads pages. A writer is left to LMDB's abort: its
+// txn tracks cursors on the frames the throw would leave, and a dead
+// process is what lets other writers recover its lock.
+struct PageDamaged {};
+constinit thread_local bool t_writing [[gnu::tls_model("initial-exec")]] = false;
+
+// Marks the thread as in a write txn for its lifetime.
+class Writing {
+ public:
+  Writing() { t_writing = true; }
+  ~Writing() { t_writing = false; }
+  Writing(const Writing &) = delete;
+  Writing &operator=(const Writing &) = delete;
+};
+
+void on_lmdb_assert(MDB_env *, const char *) {
+  if (!t_writing) throw PageDamaged{};
+}
+
 // Guards the registry: opening, closing, the handle table's free slots.
 // Constant-initialised, so usable from any static initialiser; rebuilt in a
 // forked child, where a parent's thread may have held it.
@@ -706,7 +732,8 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
     MDB_env *env = nullptr;
     rc = mdb_env_create(&env);
     if (rc != MDB_SUCCESS) return rc;
-    rc = mdb_env_set_maxdbs(env, 2);
+    rc = mdb_env_set_assert(env, on_lmdb_assert);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(env, 2);
     if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(env, map_size());
     if (rc == MDB_SUCCESS) rc = mdb_env_set_maxreaders(env, kMaxReaders);
     if (rc == MDB_SUCCESS) rc = mdb_env_open(env, pinned.c_str(), MDB_NOTLS | MDB_NOSYNC, 0600);
@@ -728,12 +755,18 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
 // Opens both databases; creates them when asked. MDB_NOTFOUND: the store's
 // creator has not committed them yet, or this is no store.
 int open_dbs(Env &e, bool create) {
+  std::optional<Writing> writing;
+  if (create) writing.emplace();
   MDB_txn *txn = nullptr;
   int rc = mdb_txn_begin(e.env, nullptr, create ? 0 : MDB_RDONLY, &txn);
   if (rc != MDB_SUCCESS) return rc;
   unsigned flags = create ? MDB_CREATE : 0;
-  rc = mdb_dbi_open(txn, kDataDb, flags, &e.data);
-  if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn, kMetaDb, flags, &e.meta);
+  try {
+    rc = mdb_dbi_open(txn, kDataDb, flags, &e.data);
+    if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn, kMetaDb, flags, &e.meta);
+  } catch (const PageDamaged &) {
+    rc = MDB_CORRUPTED;
+  }
   if (rc != MDB_SUCCESS) {
     mdb_txn_abort(txn);
     return rc;
@@ -1225,6 +1258,7 @@ uint32_t write(Handle &h, Fn &&fn) {
     hear_writes(e, false);
   }
   for (int attempt = 0;; ++attempt) {
+    Writing writing;
     MDB_txn *txn = nullptr;
     if (int rc = begin_write(e, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
     uint32_t refused = 0;
@@ -1385,6 +1419,14 @@ uint32_t ended(Handle &h, uint32_t rc) {
   return rc;
 }
 
+// A read that met a damaged page: no position is left to go on from.
+[[gnu::noinline]] uint32_t lost_to_damage(Handle &h) {
+  h.live = false;
+  h.pos = Handle::kNone;
+  release(h);
+  return VESK_ERR_DAMAGED;
+}
+
 // Runs a read's body, which gives a code and may leave a descriptor in
 // *out, and answers as every read call does.
 template <typename Body>
@@ -1393,6 +1435,8 @@ vesk_data_t *answer(uint32_t *err, Body &&body) noexcept {
   uint32_t rc;
   try {
     rc = body(&out);
+  } catch (const PageDamaged &) {
+    rc = VESK_ERR_DAMAGED;
   } catch (...) {
     rc = VESK_ERR_NO_MEMORY;
   }
@@ -1411,7 +1455,11 @@ vesk_data_t *read_call(vesk_handle_t id, const vesk_data_t *key, bool takes_key,
     if (!walk || takes_key || h == nullptr || !h->live) [[unlikely]] {
       if (uint32_t rc = prepare(h, key, takes_key, walk); rc != 0) return rc;
     }
-    return ended(*h, fn(*h, out));
+    try {
+      return ended(*h, fn(*h, out));
+    } catch (const PageDamaged &) {
+      return lost_to_damage(*h);
+    }
   });
 }
 
@@ -1433,8 +1481,17 @@ inline vesk_data_t *hand_out(Handle &h, const MDB_val &v, uint32_t *err) {
   });
 }
 
+[[gnu::noinline]] vesk_data_t *next_lost_to_damage(Handle &h, uint32_t *err) noexcept {
+  return answer(err, [&](vesk_data_t **) { return lost_to_damage(h); });
+}
+
 inline vesk_data_t *next_from_live(Handle &h, uint32_t *err) {
-  int rc = mdb_cursor_get(h.cursor, &h.step_key, &h.value, MDB_NEXT);
+  int rc;
+  try {
+    rc = mdb_cursor_get(h.cursor, &h.step_key, &h.value, MDB_NEXT);
+  } catch (const PageDamaged &) {
+    return next_lost_to_damage(h, err);
+  }
   if (rc == MDB_SUCCESS && within_file_quickly(*h.env, h.step_key)) [[likely]] {
     return hand_out(h, h.step_key, err);
   }
@@ -1466,6 +1523,8 @@ uint32_t write_call(vesk_handle_t id, uint32_t refused_args, Fn &&fn) noexcept {
     if (h == nullptr) return VESK_ERR_BAD_HANDLE;
     release(*h);
     return refused_args != 0 ? refused_args : fn(*h);
+  } catch (const PageDamaged &) {
+    return VESK_ERR_DAMAGED;
   } catch (...) {
     return VESK_ERR_NO_MEMORY;
   }
@@ -1478,6 +1537,9 @@ uint32_t meta_call(vesk_handle_t id, std::string_view name, const void *bytes, s
 vesk_handle_t open_call(const char *location, uint32_t *err, bool create) noexcept {
   try {
     return open_store(location, err, create);
+  } catch (const PageDamaged &) {
+    set_err(err, VESK_ERR_DAMAGED);
+    return 0;
   } catch (...) {
     set_err(err, VESK_ERR_NO_MEMORY);
     return 0;

@@ -304,6 +304,44 @@ TEST_F(VeskFiles, SizeReachingPastTheFileIsDamagedNeverASignal) {
   }
 }
 
+// A leaf page zeroed inside a data file of the right length, which nothing
+// before the map can see: LMDB would stop the process on it. A read that
+// meets it is damaged and ends its walk; the other leaves stay readable,
+// and so does a new walk up to the damage.
+TEST_F(VeskFiles, ALeafPageZeroedIsDamagedToItsReadersNeverASignal) {
+  const char *loc = "volatile:/leaf";
+  make_store(loc);
+  const std::string file = data_file("leaf");
+  const off_t victim_at = offset_of(file, "key25"), healthy_at = offset_of(file, "key0");
+  ASSERT_GT(victim_at, 8191);
+  ASSERT_GT(healthy_at, 8191);
+  ASSERT_NE(victim_at / 4096, healthy_at / 4096) << "both keys on one page";
+  scribble(file, victim_at / 4096 * 4096, 4096, 0);
+  int rc = in_child([&] {
+    uint32_t err = 0;
+    vesk_handle_t h = vesk_open(loc, &err);
+    if (h == 0) return 1;
+    if (get(h, "key25") != "<" + std::to_string(VESK_ERR_DAMAGED) + ">") return 2;
+    if (get(h, "key0") != std::string(500, 'v')) return 3;
+    for (int walk = 0; walk < 2; ++walk) {
+      int seen = 0;
+      for (vesk_data_t *k = vesk_move2location(h, VESK_POS_FIRST, &err); k != nullptr;
+           k = vesk_move2location(h, VESK_POS_NEXT, &err)) {
+        if (vesk_getvalue(h, &err) == nullptr) return 4;
+        ++seen;
+      }
+      if (err != VESK_ERR_DAMAGED || seen == 0 || seen >= 50) return 5;
+      // The walk that met the damage has no position left.
+      if (vesk_move2location(h, VESK_POS_NEXT, &err) != nullptr || err != VESK_ERR_KEY_NOT_FOUND)
+        return 6;
+      if (vesk_getvalue(h, &err) != nullptr || err != VESK_ERR_KEY_NOT_FOUND) return 7;
+    }
+    if (get(h, "key0") != std::string(500, 'v')) return 8;
+    return vesk_close(h) == 0 ? 0 : 9;
+  });
+  EXPECT_EQ(rc, 0) << "(200 + a signal if it died)";
+}
+
 // A process that has the store open hears of damage done meanwhile: its
 // next open judges the file again before LMDB reads the map. Its own writes
 // tell it nothing about anyone else's: damage right after them is refused,

@@ -281,9 +281,10 @@ TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
 
 // A data file cut short (to nothing included), or with any one page zeroed
 // (a page cut short or overwritten inside a file of the right length, which
-// the store's own checks cannot see): the check answers with a status,
-// never a signal, and the repair leaves a healthy store holding only what
-// the file held, says what it lost, and keeps the damaged folder as it was.
+// the store's own checks cannot see): the readers and the check answer with
+// a status, never a signal, and the repair leaves a healthy store holding
+// only what the file held, says what it lost, and keeps the damaged folder
+// as it was.
 TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
   constexpr int kLists = 60;
   const std::string data_file = store_dir() + "/data.mdb";
@@ -330,6 +331,11 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
     fill();
     d.apply();
     const off_t damaged_size = static_cast<off_t>(std::filesystem::file_size(data_file));
+    for (const std::vector<std::string> &reader :
+         {std::vector<std::string>{"show"}, {"where-used", "radius7"}, {"export"}}) {
+      const Outcome read = run(reader);
+      EXPECT_TRUE(read.status == 0 || read.status == 1) << reader[0] << ": " << read.status;
+    }
     const Outcome check = run({"check"});
     if (d.always_seen) {
       EXPECT_EQ(check.status, 1) << check.out;

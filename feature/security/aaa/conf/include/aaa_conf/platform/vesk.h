@@ -30,7 +30,9 @@
  * are made 0700 and files 0600 whatever the umask; no descriptor of the
  * store outlives an exec. A key or value whose stored size reaches beyond
  * the data file is VESK_ERR_DAMAGED from every call that would hand it out
- * or read it, never a signal.
+ * or read it, never a signal; so is a read (a fetch, the settings, a walk's
+ * step) that meets a page of the tree that is not what its place says (a
+ * page zeroed inside the file, say), which also ends the walk's position.
  *
  * A repeated open in one process refuses exactly what a fresh open would:
  * the folders and files an open has checked are watched (inotify), and a
@@ -49,10 +51,11 @@
  * Still not caught:
  * - damage inside data pages that leaves both meta pages and the file's
  *   length as they should be and every size within the file (there are no
- *   page checksums): content silently wrong, or a page of LMDB's own tree
- *   walk that points outside its page; and without /proc, a size beyond
- *   the file; damage or truncation while a handle is in use: handles
- *   opened before the change read the map until they are closed;
+ *   page checksums): content silently wrong, a page of LMDB's own tree walk
+ *   that points outside its page, or a damaged page met by a write, which
+ *   LMDB ends with abort(); and without /proc, a size beyond the file;
+ *   damage or truncation while a handle is in use: handles opened before
+ *   the change read the map until they are closed;
  * - a mount made over a folder on the way, a change of the process's own
  *   effective user between opens, a write to the data file through a shared
  *   mapping of it (the kernel reports none) heard only by fresh opens, and a
