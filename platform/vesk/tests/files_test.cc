@@ -307,7 +307,8 @@ TEST_F(VeskFiles, SizeReachingPastTheFileIsDamagedNeverASignal) {
 // A leaf page zeroed inside a data file of the right length, which nothing
 // before the map can see: LMDB would stop the process on it. A read that
 // meets it is damaged and ends its walk; the other leaves stay readable,
-// and so does a new walk up to the damage.
+// and so does a new walk up to the damage. A write whose key lies there is
+// damaged too and leaves the writer lock free for the next write.
 TEST_F(VeskFiles, ALeafPageZeroedIsDamagedToItsReadersNeverASignal) {
   const char *loc = "volatile:/leaf";
   make_store(loc);
@@ -337,7 +338,12 @@ TEST_F(VeskFiles, ALeafPageZeroedIsDamagedToItsReadersNeverASignal) {
       if (vesk_getvalue(h, &err) != nullptr || err != VESK_ERR_KEY_NOT_FOUND) return 7;
     }
     if (get(h, "key0") != std::string(500, 'v')) return 8;
-    return vesk_close(h) == 0 ? 0 : 9;
+    if (put(h, "key25", "new") != VESK_ERR_DAMAGED) return 9;
+    std::string k = "key25";
+    vesk_data_t key = D(k);
+    if (vesk_delete(h, &key) != VESK_ERR_DAMAGED) return 10;
+    if (put(h, "key0", "new") != 0 || get(h, "key0") != "new") return 11;
+    return vesk_close(h) == 0 ? 0 : 12;
   });
   EXPECT_EQ(rc, 0) << "(200 + a signal if it died)";
 }

@@ -52,8 +52,9 @@
  * - damage inside data pages that leaves both meta pages and the file's
  *   length as they should be and every size within the file (there are no
  *   page checksums): content silently wrong, a page of LMDB's own tree walk
- *   that points outside its page, or a damaged page met by a write, which
- *   LMDB ends with abort(); and without /proc, a size beyond the file;
+ *   that points outside its page, or damage a write meets while it changes
+ *   the tree (splitting or merging pages), which LMDB ends with abort();
+ *   and without /proc, a size beyond the file;
  *   damage or truncation while a handle is in use: handles opened before
  *   the change read the map until they are closed;
  * - a mount made over a folder on the way, a change of the process's own
