@@ -89,4 +89,28 @@ root=$(mktemp -d "$work/root.XXXXXX")
 status=0
 env -u LD_LIBRARY_PATH "$tool" --root "$root" where-used nobody >/dev/null || status=$?
 [ "$status" = 3 ] || fail "where-used of a group used nowhere exited $status, not 3"
+
+# A program that loads the library at run time, as a plug-in host would: the
+# store's thread-local state is initial-exec, which dlopen must find room for.
+cat >"$work/dlopen.c" <<'EOF'
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+typedef int32_t (*used_fn)(const char *group_name, int32_t vcid);
+int main(int argc, char **argv) {
+  void *lib = argc > 1 ? dlopen(argv[1], RTLD_NOW) : NULL;
+  if (lib == NULL) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  used_fn used;
+  *(void **)&used = dlsym(lib, "aaa_is_group_used_in_methods");
+  return used != NULL && used("radius", 0) == 1 ? 0 : 2;
+}
+EOF
+# shellcheck disable=SC2086
+"$cc" $cflags -std=c99 -Wall -Wextra -Werror "$work/dlopen.c" -ldl -o "$work/dlopen"
+root=$(mktemp -d "$work/root.XXXXXX")
+VESK_ROOT=$root "$work/consumer_pc" >/dev/null || fail "the consumer failed"
+VESK_ROOT=$root "$work/dlopen" "$lib" || fail "a program that dlopens the library could not use it"
 echo "install test: ok"
