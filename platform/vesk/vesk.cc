@@ -88,7 +88,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -152,13 +151,18 @@ unsigned g_generation = 0;
 struct PageDamaged {};
 constinit thread_local bool t_writing [[gnu::tls_model("initial-exec")]] = false;
 
-// Marks the thread as in a write txn for its lifetime.
+// Marks the thread as in a write txn for its lifetime, when `writes`.
 class Writing {
  public:
-  Writing() { t_writing = true; }
-  ~Writing() { t_writing = false; }
+  explicit Writing(bool writes = true) : writes_(writes) { t_writing = t_writing || writes; }
+  ~Writing() {
+    if (writes_) t_writing = false;
+  }
   Writing(const Writing &) = delete;
   Writing &operator=(const Writing &) = delete;
+
+ private:
+  bool writes_;
 };
 
 void on_lmdb_assert(MDB_env *, const char *) {
@@ -755,8 +759,7 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
 // Opens both databases; creates them when asked. MDB_NOTFOUND: the store's
 // creator has not committed them yet, or this is no store.
 int open_dbs(Env &e, bool create) {
-  std::optional<Writing> writing;
-  if (create) writing.emplace();
+  Writing writing(create);
   MDB_txn *txn = nullptr;
   int rc = mdb_txn_begin(e.env, nullptr, create ? 0 : MDB_RDONLY, &txn);
   if (rc != MDB_SUCCESS) return rc;
@@ -1482,7 +1485,8 @@ inline vesk_data_t *hand_out(Handle &h, const MDB_val &v, uint32_t *err) {
 }
 
 [[gnu::noinline]] vesk_data_t *next_lost_to_damage(Handle &h, uint32_t *err) noexcept {
-  return answer(err, [&](vesk_data_t **) { return lost_to_damage(h); });
+  set_err(err, lost_to_damage(h));
+  return nullptr;
 }
 
 inline vesk_data_t *next_from_live(Handle &h, uint32_t *err) {
