@@ -147,9 +147,11 @@ void check_config(int32_t req, int32_t type, const std::string &service, const s
         require(rc == AAA_CONF_ERR_INVALID_ARG);
         return;
       }
-      // Empty: a removal of nothing, 0. Otherwise stored, or refused for
-      // names the key cannot hold.
-      require(rc == 0 || rc == AAA_CONF_ERR_INVALID_ARG);
+      // Empty: a removal of nothing, 0. Otherwise stored, refused for names
+      // no key can hold, or refused by the configuration store for a key
+      // beyond its 500 bytes (three words, then the names).
+      require(rc == 0 || rc == AAA_CONF_ERR_INVALID_ARG ||
+              (rc == VESK_ERR_KEY_TOO_LONG && 12 + service.size() + sub.size() > 500));
       break;
     default:
       require(rc == AAA_CONF_ERR_INVALID_ARG);
