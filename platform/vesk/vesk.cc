@@ -94,10 +94,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vesk/damage.h"
 #include "platform/vesk/data_file.h"
 #include "platform/vesk/files.h"
 #include "platform/vesk/input.h"
 #include "platform/vesk/notify.h"
+#include "platform/vesk/pages.h"
 #include "platform/vesk/vesk_testing.h"
 
 namespace vesk {
@@ -139,36 +141,6 @@ constexpr std::string_view kMetaVersion = "version";
 // Bumped in every forked child, so that handles and envs inherited from the
 // parent are recognised without a getpid() on every call.
 unsigned g_generation = 0;
-// LMDB stops the process (abort) where a page it reads is not what its
-// place in the tree says it must be, as in a data file damaged inside its
-// pages, which no check before the map can see. For a reader, the store's
-// assertion hook throws this instead, and the call that read answers
-// VESK_ERR_DAMAGED: the frames between are LMDB's own (C, with unwind
-// tables, no cleanups), and a read txn tracks no cursor of LMDB's stack and
-// holds no lock while it reads pages. A writer is left to LMDB's abort: its
-// txn tracks cursors on the frames the throw would leave, and a dead
-// process is what lets other writers recover its lock.
-struct PageDamaged {};
-constinit thread_local bool t_writing [[gnu::tls_model("initial-exec")]] = false;
-
-// Marks the thread as in a write txn for its lifetime, when `writes`.
-class Writing {
- public:
-  explicit Writing(bool writes = true) : writes_(writes) { t_writing = t_writing || writes; }
-  ~Writing() {
-    if (writes_) t_writing = false;
-  }
-  Writing(const Writing &) = delete;
-  Writing &operator=(const Writing &) = delete;
-
- private:
-  bool writes_;
-};
-
-void on_lmdb_assert(MDB_env *, const char *) {
-  if (!t_writing) throw PageDamaged{};
-}
-
 // Guards the registry: opening, closing, the handle table's free slots.
 // Constant-initialised, so usable from any static initialiser; rebuilt in a
 // forked child, where a parent's thread may have held it.
@@ -412,7 +384,13 @@ void release(Handle &h) {
   if (!h.active) return;
   if (h.live) {
     MDB_val k, v;
-    if (mdb_cursor_get(h.cursor, &k, &v, MDB_GET_CURRENT) == MDB_SUCCESS) {
+    int rc;
+    try {
+      rc = reading_map([&] { return mdb_cursor_get(h.cursor, &k, &v, MDB_GET_CURRENT); });
+    } catch (const PageDamaged &) {
+      rc = MDB_CORRUPTED;
+    }
+    if (rc == MDB_SUCCESS) {
       h.key.assign(static_cast<const char *>(k.mv_data), k.mv_size);
     } else {
       h.pos = Handle::kNone;
@@ -585,7 +563,7 @@ void note_step(Handle &h, int rc) {
 
 // Moves the cursor with op.
 int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
-  int rc = mdb_cursor_get(h.cursor, k, &h.value, op);
+  int rc = reading_map([&] { return mdb_cursor_get(h.cursor, k, &h.value, op); });
   note_step(h, rc);
   return rc;
 }
@@ -731,6 +709,7 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
   std::string pinned = "/proc/self/fd/" + std::to_string(dirfd);
   struct stat st;
   if (stat(pinned.c_str(), &st) != 0) pinned = path;  // no /proc: the checked path
+  guard_reads();
   int rc = 0;
   for (int attempt = 1; attempt <= kEnvOpenAttempts; ++attempt) {
     MDB_env *env = nullptr;
@@ -756,17 +735,46 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
   return rc;
 }
 
-// Opens both databases; creates them when asked. MDB_NOTFOUND: the store's
-// creator has not committed them yet, or this is no store.
+// Which of the two databases the main one names, in a read txn, as an LMDB
+// code: MDB_SUCCESS both, MDB_NOTFOUND neither in an empty main database
+// (the store's creator has not committed them yet, or this is no store),
+// MDB_CORRUPTED anything else. Both are made in one txn and the main
+// database holds nothing else, so a store with one of them, or with neither
+// beside other records, is damaged: making what seems missing would write
+// into the damage that hid it. Looked up with plain reads (no lock, no
+// allocation) so that a damaged page is met here, under reading_map, and not
+// in the opens that follow.
+int find_dbs(MDB_txn *txn) {
+  MDB_dbi main;
+  MDB_stat st;
+  int rc = mdb_dbi_open(txn, nullptr, 0, &main);  // the main database: reads nothing
+  if (rc == MDB_SUCCESS) rc = mdb_stat(txn, main, &st);
+  if (rc != MDB_SUCCESS) return rc;
+  int found[2];
+  for (int i = 0; i < 2; ++i) {
+    MDB_val k = val_of(i == 0 ? kDataDb : kMetaDb), v;
+    found[i] = reading_map([&] { return mdb_get(txn, main, &k, &v); });
+    if (found[i] != MDB_SUCCESS && found[i] != MDB_NOTFOUND) return found[i];
+  }
+  if (found[0] == MDB_SUCCESS && found[1] == MDB_SUCCESS) return MDB_SUCCESS;
+  bool none = found[0] == MDB_NOTFOUND && found[1] == MDB_NOTFOUND && st.ms_entries == 0;
+  return none ? MDB_NOTFOUND : MDB_CORRUPTED;
+}
+
+// Opens both databases; creates them when asked, which is only ever after a
+// find_dbs of MDB_NOTFOUND.
 int open_dbs(Env &e, bool create) {
   Writing writing(create);
   MDB_txn *txn = nullptr;
   int rc = mdb_txn_begin(e.env, nullptr, create ? 0 : MDB_RDONLY, &txn);
   if (rc != MDB_SUCCESS) return rc;
-  unsigned flags = create ? MDB_CREATE : 0;
+  const unsigned flags = create ? MDB_CREATE : 0;
   try {
-    rc = mdb_dbi_open(txn, kDataDb, flags, &e.data);
+    rc = create ? MDB_SUCCESS : find_dbs(txn);
+    if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn, kDataDb, flags, &e.data);
     if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn, kMetaDb, flags, &e.meta);
+    // A record of the main database that is not a database's.
+    if (rc == MDB_INCOMPATIBLE) rc = MDB_CORRUPTED;
   } catch (const PageDamaged &) {
     rc = MDB_CORRUPTED;
   }
@@ -1190,7 +1198,9 @@ uint32_t judge_store(const char *location, char *why, size_t why_len) {
   Chain c;
   StoreFiles f;
   uint32_t page_size = 0;
-  return check_fully(store_root(), rel, Access::kCheck, &c, &f, &page_size, why, why_len);
+  if (uint32_t rc = check_fully(store_root(), rel, Access::kCheck, &c, &f, &page_size, why, why_len))
+    return rc;
+  return judge_pages(f.data.fd, page_size, why, why_len);
 }
 
 vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
@@ -1243,7 +1253,8 @@ int begin_write(Env &e, MDB_txn **txn) {
 int meta_words(MDB_txn *txn, Env &e, std::string_view name, uint32_t *words, size_t n) {
   MDB_val k = val_of(name), v;
   std::memset(words, 0, n * sizeof *words);
-  if (mdb_get(txn, e.meta, &k, &v) != MDB_SUCCESS || v.mv_size < n * sizeof *words) {
+  if (reading_map([&] { return mdb_get(txn, e.meta, &k, &v); }) != MDB_SUCCESS ||
+      v.mv_size < n * sizeof *words) {
     return MDB_SUCCESS;
   }
   if (!within_file(e, v)) return MDB_CORRUPTED;
@@ -1329,9 +1340,19 @@ uint32_t settings(Handle &h, uint32_t words[4]) {
   return from_mdb(rc);
 }
 
+// Reads the caller's key bytes ahead of LMDB, which compares them under
+// reading_map: a fault on them is the caller's, not the data file's. A key
+// of at most VESK_KEY_MAX_BYTES spans at most two pages, both touched here.
+void touch(const vesk_data_t *key) {
+  const volatile char *bytes = static_cast<const char *>(key->data);
+  (void)bytes[0];
+  (void)bytes[key->len - 1];
+}
+
 uint32_t fetch(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
+  touch(key);
   MDB_val k = val_of(key), v;
-  int rc = mdb_get(h.txn, h.env->data, &k, &v);
+  int rc = reading_map([&] { return mdb_get(h.txn, h.env->data, &k, &v); });
   if (rc == MDB_SUCCESS) rc = give_copy(h, v, out);
   release(h);
   return from_mdb(rc);
@@ -1341,6 +1362,7 @@ uint32_t move2key(Handle &h, const vesk_data_t *key, vesk_data_t **out) {
   // The position is the key even when it is absent: a next step then goes
   // to the first key after it.
   h.pos = Handle::kAt;
+  touch(key);
   MDB_val k = val_of(key);
   int rc = step(h, MDB_SET_KEY, &k);
   if (rc == MDB_SUCCESS) {
@@ -1492,7 +1514,7 @@ inline vesk_data_t *hand_out(Handle &h, const MDB_val &v, uint32_t *err) {
 inline vesk_data_t *next_from_live(Handle &h, uint32_t *err) {
   int rc;
   try {
-    rc = mdb_cursor_get(h.cursor, &h.step_key, &h.value, MDB_NEXT);
+    rc = reading_map([&] { return mdb_cursor_get(h.cursor, &h.step_key, &h.value, MDB_NEXT); });
   } catch (const PageDamaged &) {
     return next_lost_to_damage(h, err);
   }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -235,13 +238,18 @@ TEST_F(VeskFiles, FoldersAre0700AndFiles0600WhateverTheUmask) {
 }
 
 // The offset in file of the one copy of needle, or -1.
-off_t offset_of(const std::string &file, const std::string &needle) {
+std::string contents(const std::string &file) {
   std::string bytes;
   if (FILE *f = std::fopen(file.c_str(), "rb")) {
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
     std::fclose(f);
   }
+  return bytes;
+}
+
+off_t offset_of(const std::string &file, const std::string &needle) {
+  const std::string bytes = contents(file);
   size_t at = bytes.find(needle);
   return at == std::string::npos || bytes.find(needle, at + 1) != std::string::npos
              ? -1
@@ -304,6 +312,29 @@ TEST_F(VeskFiles, SizeReachingPastTheFileIsDamagedNeverASignal) {
   }
 }
 
+// What the reads of a store of make_store whose page holding key25 is
+// damaged (key0's page healthy) answer: that fetch damaged, the other page
+// readable, and a walk, twice, ended damaged after the keys before the
+// damage, with no position left. 0, or the number of the check that failed.
+int reads_around_damage(vesk_handle_t h) {
+  uint32_t err = 0;
+  if (get(h, "key25") != "<" + std::to_string(VESK_ERR_DAMAGED) + ">") return 2;
+  if (get(h, "key0") != std::string(500, 'v')) return 3;
+  for (int walk = 0; walk < 2; ++walk) {
+    int seen = 0;
+    for (vesk_data_t *k = vesk_move2location(h, VESK_POS_FIRST, &err); k != nullptr;
+         k = vesk_move2location(h, VESK_POS_NEXT, &err)) {
+      if (vesk_getvalue(h, &err) == nullptr) return 4;
+      ++seen;
+    }
+    if (err != VESK_ERR_DAMAGED || seen == 0 || seen >= 50) return 5;
+    if (vesk_move2location(h, VESK_POS_NEXT, &err) != nullptr || err != VESK_ERR_KEY_NOT_FOUND)
+      return 6;
+    if (vesk_getvalue(h, &err) != nullptr || err != VESK_ERR_KEY_NOT_FOUND) return 7;
+  }
+  return get(h, "key0") == std::string(500, 'v') ? 0 : 8;
+}
+
 // A leaf page zeroed inside a data file of the right length, which nothing
 // before the map can see: LMDB would stop the process on it. A read that
 // meets it is damaged and ends its walk; the other leaves stay readable,
@@ -322,22 +353,7 @@ TEST_F(VeskFiles, ALeafPageZeroedIsDamagedToItsReadersNeverASignal) {
     uint32_t err = 0;
     vesk_handle_t h = vesk_open(loc, &err);
     if (h == 0) return 1;
-    if (get(h, "key25") != "<" + std::to_string(VESK_ERR_DAMAGED) + ">") return 2;
-    if (get(h, "key0") != std::string(500, 'v')) return 3;
-    for (int walk = 0; walk < 2; ++walk) {
-      int seen = 0;
-      for (vesk_data_t *k = vesk_move2location(h, VESK_POS_FIRST, &err); k != nullptr;
-           k = vesk_move2location(h, VESK_POS_NEXT, &err)) {
-        if (vesk_getvalue(h, &err) == nullptr) return 4;
-        ++seen;
-      }
-      if (err != VESK_ERR_DAMAGED || seen == 0 || seen >= 50) return 5;
-      // The walk that met the damage has no position left.
-      if (vesk_move2location(h, VESK_POS_NEXT, &err) != nullptr || err != VESK_ERR_KEY_NOT_FOUND)
-        return 6;
-      if (vesk_getvalue(h, &err) != nullptr || err != VESK_ERR_KEY_NOT_FOUND) return 7;
-    }
-    if (get(h, "key0") != std::string(500, 'v')) return 8;
+    if (int failed = reads_around_damage(h)) return failed;
     if (put(h, "key25", "new") != VESK_ERR_DAMAGED) return 9;
     std::string k = "key25";
     vesk_data_t key = D(k);
@@ -346,6 +362,245 @@ TEST_F(VeskFiles, ALeafPageZeroedIsDamagedToItsReadersNeverASignal) {
     return vesk_close(h) == 0 ? 0 : 12;
   });
   EXPECT_EQ(rc, 0) << "(200 + a signal if it died)";
+}
+
+// A leaf whose nodes point past the end of the file, or whose node names a
+// structure this database does not keep (duplicates), with every size in
+// the file still whole: LMDB would fault on it (SIGBUS, SIGSEGV). A read
+// that meets it is damaged and ends its walk, as for a page LMDB's checks
+// refuse; the process and its other pages go on.
+TEST_F(VeskFiles, ALeafLMDBWouldFaultOnIsDamagedToItsReadersNeverASignal) {
+  struct {
+    const char *rel;
+    std::function<void(const std::string &file, off_t page, off_t key_at)> damage;
+  } cases[] = {
+      {"past_the_end",
+       [](const std::string &file, off_t page, off_t) {
+         uint16_t lower = 0;
+         int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(pread(fd, &lower, sizeof lower, page + 12), 2);  // the page's mp_lower
+         close(fd);
+         ASSERT_GT(lower, 16);
+         scribble(file, page + 16, lower - 16u, 0xff);  // every node at 64 KiB on
+       }},
+      {"duplicates", [](const std::string &file, off_t, off_t key_at) {
+         scribble(file, key_at - 4, 1, 0x04);  // the node's flags: F_DUPDATA
+       }},
+  };
+  for (const auto &c : cases) {
+    const std::string loc = std::string("volatile:/") + c.rel;
+    make_store(loc.c_str());
+    const std::string file = data_file(c.rel);
+    const off_t key_at = offset_of(file, "key25"), healthy_at = offset_of(file, "key0");
+    ASSERT_GT(key_at, 8191) << c.rel;
+    ASSERT_NE(key_at / 4096, healthy_at / 4096) << "both keys on one page";
+    const off_t page = key_at / 4096 * 4096;
+    ASSERT_LT(std::filesystem::file_size(file), static_cast<uintmax_t>(page + 0xffff));
+    c.damage(file, page, key_at);
+    int rc = in_child([&] {
+      uint32_t err = 0;
+      vesk_handle_t h = vesk_open(loc.c_str(), &err);
+      if (h == 0) return 1;
+      if (int failed = reads_around_damage(h)) return failed;
+      if (put(h, "key0", "new") != 0 || get(h, "key0") != "new") return 11;
+      return vesk_close(h) == 0 ? 0 : 12;
+    });
+    EXPECT_EQ(rc, 0) << c.rel << " (200 + a signal if it died)";
+  }
+}
+
+// The operator's check judges every page of the store's trees as LMDB will
+// trust it, so that damage no read notices (a page's free space) but a
+// write would meet is found first: each damage below, done to a store of
+// two levels with an overflow value, is named; the store as made is whole.
+TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTrees) {
+  const auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char *>(&v), 2); };
+  // The byte offsets of the pages whose flags word is `flags`: the live
+  // one among them, and the copies earlier commits left in free pages.
+  const auto pages_with = [](const std::string &file, uint16_t flags) {
+    const std::string bytes = contents(file);
+    std::vector<off_t> found;
+    for (size_t at = 2 * 4096; at + 4096 <= bytes.size(); at += 4096) {
+      uint64_t number;
+      uint16_t f;
+      std::memcpy(&number, bytes.data() + at, sizeof number);
+      std::memcpy(&f, bytes.data() + at + 10, sizeof f);
+      if (number == at / 4096 && f == flags) found.push_back(static_cast<off_t>(at));
+    }
+    return found;
+  };
+  const auto write_at = [](const std::string &file, off_t at, const std::string &bytes) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  struct Case {
+    const char *rel;
+    const char *named;  // what the check's line says; null: whole
+    std::function<void(const std::string &file, off_t leaf, off_t key_at)> damage;
+  };
+  const Case cases[] = {
+      {"whole", nullptr, [](const std::string &, off_t, off_t) {}},
+      {"free_space", "layout is impossible",
+       [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf + 14, u16(0xfff0)); }},
+      {"node_in_free_space", "lies outside it",
+       [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf + 16, u16(20)); }},
+      {"number", "holds another page's number",
+       [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf, u16(1)); }},
+      {"kind", "is not the leaf",
+       [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf + 10, u16(0x01)); }},
+      {"order", "out of order",
+       [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at + 3, "99"); }},
+      {"duplicates", "is not a record its tree holds",
+       [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 4, u16(0x04)); }},
+      {"child", "beyond its last page",
+       [&](const std::string &f, off_t, off_t) {
+         const std::vector<off_t> branches = pages_with(f, 0x01);
+         ASSERT_FALSE(branches.empty());
+         for (off_t branch : branches) {
+           uint16_t node = 0;  // the branch's second node: its child's low half
+           const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+           EXPECT_EQ(pread(fd, &node, 2, branch + 18), 2);
+           close(fd);
+           write_at(f, branch + node, u16(0xfff0));
+         }
+       }},
+      {"overflow", "overflow run",
+       [&](const std::string &f, off_t, off_t) {
+         const std::vector<off_t> runs = pages_with(f, 0x04);
+         ASSERT_FALSE(runs.empty());
+         for (off_t run : runs) write_at(f, run + 12, u16(0x7fff));  // its length in pages
+       }},
+  };
+  for (const Case &c : cases) {
+    const std::string loc = std::string("volatile:/") + c.rel;
+    make_store(loc.c_str());
+    ASSERT_EQ(in_child([&] {
+                uint32_t err = 0;
+                vesk_handle_t h = vesk_open(loc.c_str(), &err);
+                return h != 0 && put(h, "big", std::string(9000, 'w')) == 0 && vesk_close(h) == 0
+                           ? 0
+                           : 1;
+              }),
+              0);
+    const std::string file = data_file(c.rel);
+    const off_t key_at = offset_of(file, "key25");
+    ASSERT_GT(key_at, 8191);
+    c.damage(file, key_at / 4096 * 4096, key_at);
+    char why[200] = "x";
+    const uint32_t rc = vesk_check(loc.c_str(), why, sizeof why);
+    if (c.named == nullptr) {
+      EXPECT_EQ(rc, 0u) << c.rel << ": " << why;
+      EXPECT_STREQ(why, "");
+    } else {
+      EXPECT_EQ(rc, VESK_ERR_DAMAGED) << c.rel;
+      EXPECT_NE(std::string(why).find(c.named), std::string::npos) << c.rel << ": " << why;
+    }
+  }
+}
+
+// The store's two databases are made together, and the main database holds
+// nothing else: a store where one of them, or both, can no longer be found
+// beside other records is damaged. Neither an open nor a create may take it
+// for a store its creator has not finished, and the create must not make
+// what seems missing (which would hide the old records for good).
+TEST_F(VeskFiles, AStoreMissingADatabaseBesideOthersIsDamagedAndLeftAsItIs) {
+  for (const std::vector<std::string> &renamed :
+       {std::vector<std::string>{"meta"}, {"data"}, {"data", "meta"}}) {
+    const std::string rel = "lost_" + std::to_string(renamed.size()) + renamed[0];
+    const std::string loc = "volatile:/" + rel;
+    make_store(loc.c_str());
+    const std::string file = data_file(rel.c_str());
+    // "metb": the record is there, under another name (in every copy of
+    // the main database's page the file still holds).
+    for (const std::string &name : renamed) {
+      const std::string bytes = contents(file);
+      size_t copies = 0;
+      for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+        scribble(file, static_cast<off_t>(at) + 3, 1, 'b');
+        ++copies;
+      }
+      ASSERT_GT(copies, 0u) << name;
+    }
+    const std::string before = contents(file);
+    EXPECT_EQ(fresh_open_code(loc.c_str()), low(VESK_ERR_DAMAGED)) << rel;
+    EXPECT_EQ(in_child([&] {
+                uint32_t err = 0;
+                vesk_handle_t h = vesk_create(loc.c_str(), &err);
+                return h == 0 ? low(err) : 99;
+              }),
+              low(VESK_ERR_DAMAGED))
+        << rel;
+    EXPECT_TRUE(contents(file) == before) << rel << ": the create wrote";
+  }
+}
+
+// What the store does for its reads must leave every other fault, and every
+// SIGSEGV or SIGBUS another process sends, to what the process had before
+// its first open: the default (the process dies of it), SIG_IGN, or a
+// handler of its own. A caller's key the process cannot read is the
+// caller's fault, not damage. Each case runs in a fresh process (a death
+// test re-runs this binary), set up before anything opens a store.
+TEST_F(VeskFiles, FaultsOutsideItsReadsGoToWhatTheProcessHad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static void *unreadable = nullptr;
+  const auto after_open = [](int sig, void (*before)(int, siginfo_t *, void *),
+                             sighandler_t plain, const std::function<void()> &then) {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    if (before != nullptr) {
+      sa.sa_sigaction = before;
+      sa.sa_flags = SA_SIGINFO;
+    } else {
+      sa.sa_handler = plain;
+    }
+    sigaction(sig, &sa, nullptr);
+    unreadable = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uint32_t err = 0;
+    vesk_handle_t h = vesk_create("volatile:/faults", &err);
+    if (h == 0 || put(h, "k", "v") != 0 || get(h, "k") != "v") _exit(100);
+    then();
+    _exit(0);
+  };
+  static const auto fault = [] { (void)*static_cast<volatile char *>(unreadable); };
+  const auto on_exit_42 = [](int, siginfo_t *, void *) { _exit(42); };
+  const auto on_exit_43 = [](int) { _exit(43); };
+  using ::testing::ExitedWithCode;
+  using ::testing::KilledBySignal;
+
+  EXPECT_EXIT(after_open(SIGSEGV, nullptr, SIG_DFL, fault), KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(after_open(SIGBUS, nullptr, SIG_DFL, [] { kill(getpid(), SIGBUS); }),
+              KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(after_open(SIGBUS, nullptr, SIG_IGN, [] { raise(SIGBUS); }), ExitedWithCode(0), "");
+  EXPECT_EXIT(after_open(SIGSEGV, on_exit_42, nullptr, fault), ExitedWithCode(42), "");
+  EXPECT_EXIT(after_open(SIGBUS, nullptr, on_exit_43, [] { raise(SIGBUS); }), ExitedWithCode(43),
+              "");
+  EXPECT_EXIT(after_open(SIGSEGV, nullptr, SIG_DFL,
+                         [] {
+                           uint32_t err = 0;
+                           vesk_handle_t h = vesk_open("volatile:/faults", &err);
+                           vesk_data_t key = {unreadable, 4};
+                           vesk_fetch(h, &key, &err);
+                         }),
+              KilledBySignal(SIGSEGV), "");
+  // After a walk that met a page LMDB's own checks refuse (its assertion,
+  // not a fault), a fault is the process's again.
+  EXPECT_EXIT(after_open(SIGSEGV, nullptr, SIG_DFL,
+                         [&] {
+                           make_store("volatile:/zeroed");
+                           const std::string file = data_file("zeroed");
+                           scribble(file, offset_of(file, "key25") / 4096 * 4096, 4096, 0);
+                           uint32_t err = 0;
+                           vesk_handle_t h = vesk_open("volatile:/zeroed", &err);
+                           vesk_data_t *k = vesk_move2location(h, VESK_POS_FIRST, &err);
+                           while (k != nullptr) k = vesk_move2location(h, VESK_POS_NEXT, &err);
+                           if (err != VESK_ERR_DAMAGED) _exit(101);
+                           fault();
+                         }),
+              KilledBySignal(SIGSEGV), "");
 }
 
 // A process that has the store open hears of damage done meanwhile: its

@@ -47,6 +47,13 @@
  *   caller-supplied mode. A child forked while a store was open inherits the
  *   mask of 0 and the library's count of that open; closing the inherited
  *   handle with its close call (which returns the store's refusal) ends both.
+ * - Signals: the store's first open in a process installs handlers of SIGSEGV
+ *   and SIGBUS, so that a read meeting damage inside a data file's pages is
+ *   answered with VESK_ERR_DAMAGED, not the process's death. They take only
+ *   a fault inside the store's own reads and hand every other one, and each
+ *   such signal another process sends, to what the process had installed
+ *   before (or to the default). A handler the process installs later
+ *   replaces them: chain to the one sigaction returns, or damage kills again.
  * - Calls that ignore the registered store: the enable flags
  *   (aaa_enable_info_config, aaa_enable_info_clear), the SNMP user cache and
  *   aaa_is_group_used_in_methods always open and close the configuration

@@ -32,7 +32,15 @@
  * the data file is VESK_ERR_DAMAGED from every call that would hand it out
  * or read it, never a signal; so is a read (a fetch, the settings, a walk's
  * step) that meets a page of the tree that is not what its place says (a
- * page zeroed inside the file, say), which also ends the walk's position.
+ * page zeroed inside the file, say) or that LMDB would fault on (a node
+ * pointing past the file's end, a node flag naming a structure the store
+ * does not keep), which also ends the walk's position. For that the first
+ * open installs handlers of SIGSEGV and SIGBUS, which take only a fault
+ * inside one of the store's LMDB reads, in the thread that reads; every
+ * other fault, and each of those signals another process sends, goes on to
+ * what the process had for it before (its handler, SIG_IGN, or the default,
+ * of which the process dies as it would have). A caller's key the process
+ * cannot read is the caller's fault, not damage.
  *
  * A repeated open in one process refuses exactly what a fresh open would:
  * the folders and files an open has checked are watched (inotify), and a
@@ -51,12 +59,16 @@
  * Still not caught:
  * - damage inside data pages that leaves both meta pages and the file's
  *   length as they should be and every size within the file (there are no
- *   page checksums): content silently wrong, a page of LMDB's own tree walk
- *   that points outside its page, or damage a write meets while it changes
- *   the tree (splitting or merging pages), which LMDB ends with abort();
- *   and without /proc, a size beyond the file;
- *   damage or truncation while a handle is in use: handles opened before
- *   the change read the map until they are closed;
+ *   page checksums): content silently wrong, or damage a write meets while
+ *   it copies or changes the tree (a page header's free space, splitting or
+ *   merging pages), which LMDB ends with abort() or a fault (vesk_check
+ *   finds what lies in the trees' layout); and without /proc, a size beyond
+ *   the file;
+ * - a fault in a read after the process replaced the store's SIGSEGV or
+ *   SIGBUS handler with one that does not pass such faults on;
+ * - damage or truncation while a handle is in use: handles opened before
+ *   the change read the map until they are closed (a walk's bytes, handed
+ *   out in the map, and a txn's meta pages are read outside LMDB's reads);
  * - a mount made over a folder on the way, a change of the process's own
  *   effective user between opens, a write to the data file through a shared
  *   mapping of it (the kernel reports none) heard only by fresh opens, and a
@@ -170,8 +182,13 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
 /* Stand-in only: judges the store at location as an open does before it
  * maps anything, without opening it: the folder and files an open would
  * accept, both meta pages of the data file readable and of this format, and
- * the file as long as the last page they name. Reads only: changes nothing
- * on disk. When why is not NULL it receives a line saying what was found
+ * the file as long as the last page they name; then, as no open does, every
+ * page of the trees the newer meta page names, as LMDB will trust it (its
+ * own number, the kind its place needs, a layout and nodes within the page,
+ * keys in order, children and overflow runs within the file, each page
+ * reached once), so that damage no read meets but a write would is found
+ * before a write meets it. Reads only, through pread: changes nothing on
+ * disk. When why is not NULL it receives a line saying what was found
  * wrong, NUL-terminated within why_len bytes (left empty for a whole store).
  * Returns:
  *   0                   a whole store.
