@@ -109,7 +109,7 @@ struct Judgement {
   std::vector<BadEntry> bad;
   std::vector<std::string> failures;  // reads that failed, so not all was judged
   std::vector<std::string> notes;     // foreign keys, settings that differ
-  bool unreadable = false;            // the walk over the keys broke off
+  bool unreadable = false;  // its settings or the walk over its keys could not be read
   size_t keys = 0, lists = 0, flags = 0, snmp = 0;
 
   bool healthy() const {
@@ -390,6 +390,9 @@ Judgement judge(const StoreInfo &store) {
   const uint32_t read_rc = read_all(h, entries);
   vesk_close(h);
   if (settings_rc != 0) {
+    // Settings that cannot be read are not settings that are missing: a
+    // preparation step would write into the damage that hid them.
+    j.unreadable = true;
     j.failures.push_back("its settings cannot be read (" + error_text(settings_rc) + ")");
   } else {
     judge_settings(store, j);

@@ -280,8 +280,9 @@ TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
 }
 
 // A data file cut short (to nothing included), or with any one page zeroed
-// (a page cut short or overwritten inside a file of the right length, which
-// the store's own checks cannot see): the readers and the check answer with
+// or its nodes sent past the file's end (a page cut short or overwritten
+// inside a file of the right length, which the store's own checks cannot
+// see): the readers and the check answer with
 // a status, never a signal, and the repair leaves a healthy store holding
 // only what the file held, says what it lost, and keeps the damaged folder
 // as it was.
@@ -323,6 +324,20 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
                          ASSERT_GE(fd, 0);
                          const std::string zeros(4096, '\0');
                          EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), page * 4096), 4096);
+                         close(fd);
+                       }});
+    // Every node of a branch or leaf 64 KiB on, past the file's end, where
+    // LMDB would fault.
+    damages.push_back({"page " + std::to_string(page) + "'s nodes past the end", [&, page] {
+                         const int fd = open(data_file.c_str(), O_RDWR);
+                         ASSERT_GE(fd, 0);
+                         uint16_t lower = 0;  // the page's mp_lower: where its node offsets end
+                         EXPECT_EQ(pread(fd, &lower, sizeof lower, page * 4096 + 12), 2);
+                         if (lower > 16 && lower <= 4096) {
+                           const std::string far(lower - 16u, '\xff');
+                           EXPECT_EQ(pwrite(fd, far.data(), far.size(), page * 4096 + 16),
+                                     static_cast<ssize_t>(far.size()));
+                         }
                          close(fd);
                        }});
   }
