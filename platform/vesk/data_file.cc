@@ -79,7 +79,12 @@ DataFileVerdict judge(uint64_t size, Read &&read, char *why, size_t why_len, uin
   DataFileVerdict v;
   auto fail = [&](uint32_t code, const char *fmt, auto... args) {
     v.code = code;
-    if (why != nullptr && why_len > 0) std::snprintf(why, why_len, fmt, args...);
+    if (why == nullptr || why_len == 0) return v;
+    if constexpr (sizeof...(args) == 0) {
+      std::snprintf(why, why_len, "%s", fmt);
+    } else {
+      std::snprintf(why, why_len, fmt, args...);
+    }
     return v;
   };
   v.size = size;

@@ -62,7 +62,6 @@ class PageJudge {
     const unsigned char *meta = metas[newer];
     last_ = load<uint64_t>(meta, kLastPage);
     seen_.assign(last_ + 1, false);
-    seen_[0] = seen_[1] = true;  // the meta pages, which no tree may name
     if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
     return tree(meta + kMainDb, Tree::kMain, "the main database", newer);
   }
@@ -99,6 +98,10 @@ class PageJudge {
       return fail("%s %llu names page %llu, beyond its last page %llu", by_what,
                   static_cast<unsigned long long>(by), static_cast<unsigned long long>(pgno),
                   static_cast<unsigned long long>(last_));
+    }
+    if (pgno < 2) {
+      return fail("%s %llu names page %llu, a meta page", by_what,
+                  static_cast<unsigned long long>(by), static_cast<unsigned long long>(pgno));
     }
     if (seen_[pgno]) {
       return fail("%s %llu names page %llu, which another place in its trees names too", by_what,
