@@ -79,7 +79,12 @@ class PageJudge {
   }
 
   uint32_t read(uint64_t pgno, unsigned char *to, size_t n) {
-    ssize_t got = pread(fd_, to, n, static_cast<off_t>(pgno * psize_));
+    return read_at(pgno * psize_, to, n, pgno);
+  }
+
+  // n bytes at byte offset `at`, within page pgno's run.
+  uint32_t read_at(uint64_t at, unsigned char *to, size_t n, uint64_t pgno) {
+    ssize_t got = pread(fd_, to, n, static_cast<off_t>(at));
     if (got < 0) {
       if (why_ != nullptr && why_len_ > 0)
         std::snprintf(why_, why_len_, "data file: %s", std::strerror(errno));
@@ -132,6 +137,20 @@ class PageJudge {
     std::memcpy(&x, a.data(), sizeof x);
     std::memcpy(&y, b.data(), sizeof y);
     return x < y;
+  }
+
+  // Whether the n bytes at list are a list of free pages as LMDB keeps one:
+  // its count, then that many page numbers within the file, each below the
+  // one before (LMDB merges and takes from them trusting both).
+  bool free_list(const unsigned char *list, uint64_t n) const {
+    if (n < 8 || n % 8 != 0 || load<uint64_t>(list, 0) != n / 8 - 1) return false;
+    uint64_t above = last_ + 1;
+    for (uint64_t at = 8; at < n; at += 8) {
+      const uint64_t page = load<uint64_t>(list, at);
+      if (page < 2 || page >= above) return false;
+      above = page;
+    }
+    return true;
   }
 
   // An overflow run of data_size bytes beginning at first, named by a node
@@ -200,10 +219,22 @@ class PageJudge {
       }
       if ((flags & kBigData) != 0) {
         if (key_end + 8 > psize_) return fail("page %llu's node %zu lies outside it", n, i);
-        if (uint32_t rc = run_of(load<uint64_t>(p, key_end), low, pgno)) return rc;
+        const uint64_t first = load<uint64_t>(p, key_end);
+        if (uint32_t rc = run_of(first, low, pgno)) return rc;
+        if (kind == Tree::kFree) {
+          std::vector<unsigned char> list(low);
+          if (uint32_t rc = read_at(first * psize_ + kHeader, list.data(), low, first)) return rc;
+          if (!free_list(list.data(), low)) {
+            return fail("page %llu's list of free pages is not one",
+                        static_cast<unsigned long long>(first));
+          }
+        }
         continue;
       }
       if (key_end + low > psize_) return fail("page %llu's node %zu lies outside it", n, i);
+      if (kind == Tree::kFree && !free_list(p + key_end, low)) {
+        return fail("page %llu's node %zu is not a list of free pages", n, i);
+      }
       if ((flags & kSubData) != 0) {
         if (low != kDbBytes) return fail("page %llu's node %zu is not a database's record", n, i);
         records.push_back(key_end);

@@ -14,7 +14,9 @@ namespace vesk {
 // pages' list, the main database and the databases it names) is what its
 // place needs: its own number, a branch or leaf where the tree has one, a
 // layout within the page, nodes within the page in key order, children and
-// overflow runs within the file, each page reached once. Else
+// overflow runs within the file, each page reached once, and the lists of
+// free pages whole (their count, then page numbers within the file in
+// LMDB's descending order). Else
 // VESK_ERR_DAMAGED with a line in why saying where, or VESK_ERR_IO for a
 // failed read. Reads the file behind fd through pread alone; page_size is
 // the one its meta pages give, which they were judged to hold.

@@ -466,6 +466,21 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTrees) {
            write_at(f, branch + node, u16(0xfff0));
          }
        }},
+      {"free_list", "not a list of free pages",
+       [&](const std::string &f, off_t, off_t) {
+         // The free pages' list is the tree of the newer meta page's first
+         // record; its first node's data begins with the list's count.
+         const std::string bytes = contents(f);
+         uint64_t txn[2], root, pages_at;
+         std::memcpy(&txn[0], bytes.data() + 144, 8);
+         std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+         std::memcpy(&root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 80, 8);
+         ASSERT_LT(root * 4096, bytes.size());
+         uint16_t node;
+         std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);
+         pages_at = root * 4096 + node + 8 + 8;  // past the node's header and its 8-byte key
+         write_at(f, static_cast<off_t>(pages_at), u16(0x7fff));
+       }},
       {"overflow", "overflow run",
        [&](const std::string &f, off_t, off_t) {
          const std::vector<off_t> runs = pages_with(f, 0x04);
