@@ -38,6 +38,10 @@ void pass_on(int sig, siginfo_t *info, void *context) {
   if (sent) raise(sig);
 }
 
+// The throw allocates its exception, which a handler of a signal that may
+// arrive anywhere must not: this one acts only on a fault raised by the
+// thread itself inside reading_map, whose calls hold no lock and allocate
+// nothing, so the allocator is never interrupted halfway.
 void on_fault(int sig, siginfo_t *info, void *context) {
   if (t_reading && !t_writing && info->si_code > 0) {
     t_reading = false;
