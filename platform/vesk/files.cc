@@ -171,7 +171,7 @@ uint32_t check_store_file(const struct stat &st, const std::string &path, const 
 }
 
 uint32_t open_store_files(int dirfd, const std::string &folder, Access access, StoreFiles *out,
-                          const Why &why) {
+                          const Why &why, bool (*held)(const FileId &)) {
   const std::string data = folder + "/" + kDataFile, lock = folder + "/" + kLockFile;
   // O_NONBLOCK: a FIFO under the name must not hang the open; regular files
   // ignore it.
@@ -188,6 +188,10 @@ uint32_t open_store_files(int dirfd, const std::string &folder, Access access, S
     if (fstatat(dirfd, kLockFile, &out->lock_st, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? 0 : failed(lock, why);
     }
+    return check_store_file(out->lock_st, lock, why);
+  }
+  if (held != nullptr && fstatat(dirfd, kLockFile, &out->lock_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held(id_of(out->lock_st))) {
     return check_store_file(out->lock_st, lock, why);
   }
   out->lock = open_or_make(dirfd, kLockFile, kReadWrite, true, &out->made_lock);

@@ -95,9 +95,13 @@ struct StoreFiles {
 // The data and lock file in the store folder dirfd, checked. kCheck creates
 // nothing; kOpen creates the lock file (as LMDB would) once a data file
 // exists; kCreate creates both. Files made here are 0600 whatever the umask.
-// folder is the store folder's path, for the words.
+// folder is the store folder's path, for the words. A lock file that
+// held(its id) says an env of this process maps is judged by name and not
+// opened (out->lock stays unset): LMDB's lock on it is a POSIX record lock,
+// which the kernel drops when the process closes any descriptor of the file,
+// and a process without it lets the next one reset the lock table.
 uint32_t open_store_files(int dirfd, const std::string &folder, Access access, StoreFiles *out,
-                          const Why &why = {});
+                          const Why &why = {}, bool (*held)(const FileId &) = nullptr);
 
 // Allocates the lock file's first `bytes`, so that LMDB's shared mapping of
 // it never meets a full file system (a write fault there is SIGBUS).

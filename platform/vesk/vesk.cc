@@ -703,6 +703,15 @@ DataFileVerdict patiently(Judge &&judge) {
   return v;
 }
 
+// LMDB walks the lock file's reader table as far as the count in its header
+// says, trusting it: a count beyond the table (a lock file written over in
+// place while another process keeps it) would send every begin and every
+// check of dead readers past the lock file's map.
+bool readers_within_table(MDB_env *env) {
+  MDB_envinfo info;
+  return mdb_env_info(env, &info) == MDB_SUCCESS && info.me_numreaders <= info.me_maxreaders;
+}
+
 // Opens the env through the directory descriptor we validated, so a path
 // swapped after the checks cannot redirect LMDB.
 int open_env(int dirfd, const std::string &path, MDB_env **out) {
@@ -720,6 +729,7 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
     if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(env, map_size());
     if (rc == MDB_SUCCESS) rc = mdb_env_set_maxreaders(env, kMaxReaders);
     if (rc == MDB_SUCCESS) rc = mdb_env_open(env, pinned.c_str(), MDB_NOTLS | MDB_NOSYNC, 0600);
+    if (rc == MDB_SUCCESS && !readers_within_table(env)) rc = MDB_CORRUPTED;
     if (rc == MDB_SUCCESS) {
       ++registry().env_opens;
       int dead = 0;
@@ -977,11 +987,30 @@ uint32_t free_lock_file(const FileId &lock) {
   return 0;
 }
 
+// Whether an env of this process maps the lock file id. Requires g_mutex.
+bool lock_held_here(const FileId &id) {
+  Registry &r = registry();
+  for (const auto &[dir, e] : r.by_dir) {
+    if (e->lock_file == id) return true;
+  }
+  for (const Env *e : r.retired) {
+    if (e->lock_file == id) return true;
+  }
+  return false;
+}
+
 // A new env on the files checked in f. LMDB opens them again by name, so
 // they must still be the ones checked and marked once it has.
 uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **out) {
   FileId data_id = id_of(f.data_st), lock_id = id_of(f.lock_st);
   if (uint32_t rc = free_lock_file(lock_id)) return rc;
+  if (f.lock.fd < 0) {
+    // Judged by name while an env of ours held it (open_store_files), which
+    // free_lock_file has just closed.
+    struct stat st;
+    f.lock = Fd(openat(c.store_fd(), kLockFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (f.lock.fd < 0 || fstat(f.lock.fd, &st) != 0 || id_of(st) != lock_id) return VESK_ERR_IO;
+  }
   if (uint32_t rc = reserve(f.lock.fd, f.lock_st, kLockFileBytes)) return rc;
   if (uint32_t rc = mark_data_file(f.data.fd, lock_id.ino)) return rc;
   MDB_env *env = nullptr;
@@ -1029,6 +1058,7 @@ uint32_t judge_in_place(Env &e) {
   if (e.lock_changed) {
     struct stat lst;
     if (fstat(e.lock_fd.fd, &lst) != 0 || lst.st_size < e.lock_bytes) return VESK_ERR_DAMAGED;
+    if (!readers_within_table(e.env)) return VESK_ERR_DAMAGED;
     e.lock_changed = false;
   }
   return 0;
@@ -1052,13 +1082,14 @@ bool cut_to_nothing(const Chain &c, const StoreFiles &f) {
 // Everything a fresh open checks: the folders from "/", the files, the data
 // file's judgement. On success f holds the files and their descriptors.
 uint32_t check_fully(const char *root, std::string_view rel, Access access, Chain *c, StoreFiles *f,
-                     uint32_t *page_size, char *why, size_t why_len) {
+                     uint32_t *page_size, char *why, size_t why_len,
+                     bool (*held)(const FileId &) = nullptr) {
   const Why words{why, why_len};
   if (uint32_t rc = walk_chain(root, rel, access == Access::kCreate, c, words)) return rc;
   uint32_t rc = 0;
   // Opened afresh on each look: a creator may rename a whole file in.
   DataFileVerdict v = patiently([&] {
-    rc = open_store_files(c->store_fd(), c->path, access, f, words);
+    rc = open_store_files(c->store_fd(), c->path, access, f, words, held);
     if (rc != 0) return DataFileVerdict{};
     DataFileVerdict v = judge_data_file(f->data.fd, why, why_len);
     if (v.empty && cut_to_nothing(*c, *f)) {
@@ -1124,7 +1155,9 @@ uint32_t fresh_env(const char *root, std::string_view rel, const std::string &pa
   Registry &r = registry();
   uint32_t page_size = 0;
   Access access = create ? Access::kCreate : Access::kOpen;
-  if (uint32_t rc = check_fully(root, rel, access, c, f, &page_size, nullptr, 0)) return rc;
+  if (uint32_t rc = check_fully(root, rel, access, c, f, &page_size, nullptr, 0, lock_held_here)) {
+    return rc;
+  }
   FileId dir = id_of(c->store_st());
   Env *e = nullptr;
   if (auto it = r.by_dir.find(dir); it != r.by_dir.end()) {

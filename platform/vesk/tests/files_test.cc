@@ -624,18 +624,32 @@ TEST_F(VeskFiles, FaultsOutsideItsReadsGoToWhatTheProcessHad) {
 // and so is damage after many opens without a write, when it hears the
 // data file's writes again.
 TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
+  const auto lock_of = [](const std::string &f) {
+    return f.substr(0, f.size() - std::strlen("data.mdb")) + "lock.mdb";
+  };
   struct {
     const char *rel;
     std::function<void(const std::string &)> damage;
+    bool fresh_refused = false;  // a fresh process's open too
   } cases[] = {
       {"cut", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 8192), 0); }},
       {"scribbled", [](const std::string &f) { scribble(f, 16, 8, 0); }},
       {"second meta scribbled", [](const std::string &f) { scribble(f, 4096 + 16, 4, 0); }},
-      {"lock cut",
-       [](const std::string &f) {
-         std::string lock = f.substr(0, f.size() - std::strlen("data.mdb")) + "lock.mdb";
-         ASSERT_EQ(truncate(lock.c_str(), 4096), 0);
-       }},
+      {"lock cut", [&](const std::string &f) { ASSERT_EQ(truncate(lock_of(f).c_str(), 4096), 0); }},
+      // The count of reader slots in use, past the table: LMDB would walk
+      // past the lock file's map.
+      // Written by another process: closing a descriptor of the lock file
+      // here would drop this process's LMDB lock on it.
+      {"lock count",
+       [&](const std::string &f) {
+         ASSERT_EQ(in_child([&] {
+                     const uint32_t beyond = 0xffffff;
+                     const int fd = open(lock_of(f).c_str(), O_WRONLY | O_CLOEXEC);
+                     return fd >= 0 && pwrite(fd, &beyond, sizeof beyond, 56) == 4 ? 0 : 1;
+                   }),
+                   0);
+       },
+       true},
   };
   for (int quiet_opens : {0, 1, 500}) {
     for (const auto &c : cases) {
@@ -650,9 +664,44 @@ TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
       c.damage(data_file(rel.c_str()));
       EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << rel;
       EXPECT_EQ(open_code(loc.c_str()), VESK_ERR_DAMAGED) << rel << ", asked again";
+      if (c.fresh_refused) {
+        EXPECT_EQ(fresh_open_code(loc.c_str()), low(VESK_ERR_DAMAGED)) << rel;
+      }
       ASSERT_EQ(vesk_close(h), 0u);
     }
   }
+}
+
+// LMDB's hold on the lock file is a POSIX record lock, which the kernel drops
+// when the process closes any descriptor of the file. An open that checks
+// everything again (after a change to the folder was heard) must not open
+// and close the lock file an env of this process maps: without the hold, the
+// next process would take the lock table for new and reset it under us.
+TEST_F(VeskFiles, AnOpenAfterAHeardChangeKeepsTheLockOnTheLockFile) {
+  const char *loc = "volatile:/held";
+  vesk_handle_t h = create_store(loc);
+  ASSERT_EQ(put(h, "k", "v"), 0u);
+  const std::string lock = root_.dir("held") + "/lock.mdb";
+  const auto held_by_us = [&] {
+    return in_child([&] {
+      const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = 0;
+      probe.l_len = 1;
+      if (fd < 0 || fcntl(fd, F_GETLK, &probe) != 0) return 2;
+      return probe.l_type != F_UNLCK && probe.l_pid == getppid() ? 0 : 1;
+    });
+  };
+  ASSERT_EQ(held_by_us(), 0);
+  for (int change = 0; change < 2; ++change) {
+    ASSERT_EQ(chmod(root_.dir("held").c_str(), 0700), 0);  // heard: the next open checks it all
+    EXPECT_EQ(open_code(loc), 0u);
+    EXPECT_EQ(held_by_us(), 0) << "after change " << change;
+  }
+  EXPECT_EQ(get(h, "k"), "v");
+  ASSERT_EQ(vesk_close(h), 0u);
 }
 
 // Writes of another process, heard or not, are no damage.

@@ -20,7 +20,9 @@
  * It answers VESK_ERR_DAMAGED, before the store maps anything, for a data
  * file whose meta pages are unreadable or shorter than the last page they
  * name, or that is empty beside a lock file that shows commits (an empty
- * data file beside none is a store whose creator has not written it yet);
+ * data file beside none is a store whose creator has not written it yet),
+ * and for a lock table, kept by another process, whose count of readers
+ * runs past the table (LMDB would read past the lock file);
  * VESK_ERR_FULL when the file system has no room for the lock file's reader
  * table, which is allocated at the first open so that taking a reader slot
  * later never meets a full disk; VESK_ERR_BUSY when the data
@@ -72,7 +74,8 @@
  * - a mount made over a folder on the way, a change of the process's own
  *   effective user between opens, a write to the data file through a shared
  *   mapping of it (the kernel reports none) heard only by fresh opens, and a
- *   lock file or lock table damaged in place;
+ *   lock table damaged in place other than in its count of readers (its
+ *   mutexes, its slots);
  * - a process that holds an old lock file and makes no further open keeps
  *   others at VESK_ERR_BUSY until it exits;
  * - a descriptor LMDB opens while another thread of the process forks and
