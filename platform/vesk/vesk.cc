@@ -987,17 +987,6 @@ uint32_t free_lock_file(const FileId &lock) {
   return 0;
 }
 
-// Whether an env of this process maps the lock file id. Requires g_mutex.
-bool lock_held_here(const FileId &id) {
-  Registry &r = registry();
-  for (const auto &[dir, e] : r.by_dir) {
-    if (e->lock_file == id) return true;
-  }
-  for (const Env *e : r.retired) {
-    if (e->lock_file == id) return true;
-  }
-  return false;
-}
 
 // A new env on the files checked in f. LMDB opens them again by name, so
 // they must still be the ones checked and marked once it has.
@@ -1064,6 +1053,21 @@ uint32_t judge_in_place(Env &e) {
   return 0;
 }
 
+// The env of this process that maps the lock file id, or null. Requires
+// g_mutex.
+const Env *env_on_lock(const FileId &id) {
+  Registry &r = registry();
+  for (const auto &[dir, e] : r.by_dir) {
+    if (e->lock_file == id) return e;
+  }
+  for (const Env *e : r.retired) {
+    if (e->lock_file == id) return e;
+  }
+  return nullptr;
+}
+
+bool lock_held_here(const FileId &id) { return env_on_lock(id) != nullptr; }
+
 // An empty data file that was a store once, not one being made: its lock
 // file shows commits (and this process did not just make the data file
 // beside an old lock file). A creator's own LMDB open resets the number
@@ -1072,9 +1076,16 @@ bool cut_to_nothing(const Chain &c, const StoreFiles &f) {
   if (f.made_data) return false;
   Fd own;
   int fd = f.lock.fd;
-  if (fd < 0) {  // vesk_check opens no lock file of its own otherwise
-    own = Fd(openat(c.store_fd(), kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    fd = own.fd;
+  if (fd < 0) {
+    // vesk_check opens no lock file of its own otherwise, and an open leaves
+    // one an env of ours maps unopened: read that through the env's own
+    // descriptor, as closing another would drop LMDB's lock on the file.
+    if (const Env *e = env_on_lock(id_of(f.lock_st)); e != nullptr) {
+      fd = e->lock_fd.fd;
+    } else {
+      own = Fd(openat(c.store_fd(), kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      fd = own.fd;
+    }
   }
   return fd >= 0 && lock_file_shows_commits(fd);
 }
@@ -1231,8 +1242,11 @@ uint32_t judge_store(const char *location, char *why, size_t why_len) {
   Chain c;
   StoreFiles f;
   uint32_t page_size = 0;
-  if (uint32_t rc = check_fully(store_root(), rel, Access::kCheck, &c, &f, &page_size, why, why_len))
-    return rc;
+  {
+    std::lock_guard lock(g_mutex);  // cut_to_nothing may look for an env of ours
+    uint32_t rc = check_fully(store_root(), rel, Access::kCheck, &c, &f, &page_size, why, why_len);
+    if (rc != 0) return rc;
+  }
   return judge_pages(f.data.fd, page_size, why, why_len);
 }
 
