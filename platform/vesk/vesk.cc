@@ -987,7 +987,6 @@ uint32_t free_lock_file(const FileId &lock) {
   return 0;
 }
 
-
 // A new env on the files checked in f. LMDB opens them again by name, so
 // they must still be the ones checked and marked once it has.
 uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **out) {
