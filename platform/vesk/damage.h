@@ -7,8 +7,11 @@
 // VESK_ERR_DAMAGED. That is safe because the frames between are LMDB's own
 // (C, with unwind tables for every instruction, no cleanups) and a read txn
 // tracks no cursor of LMDB's stack and holds no lock while it reads pages.
-// A writer is left to LMDB's abort, or to the fault: its txn tracks cursors
-// on the frames a throw would leave, and a dead process is what lets other
+// So are the reads of a write txn before it changes anything (its limits,
+// the judgement of the pages it will meet, which the write's txn then
+// aborts). LMDB's calls that take the writer's lock or change the trees
+// are left to LMDB's abort, or to the fault: their txn tracks cursors on
+// the frames a throw would leave, and a dead process is what lets other
 // writers recover its lock.
 #pragma once
 
@@ -20,12 +23,13 @@ namespace vesk {
 
 struct PageDamaged {};
 
-// Whether this thread is in a write txn, or inside one of LMDB's reads of
-// the map (reading_map).
+// Whether this thread is inside one of LMDB's calls that take the writer's
+// lock or change a write txn's trees, or inside a read of the map
+// (reading_map).
 extern constinit thread_local bool t_writing [[gnu::tls_model("initial-exec")]];
 extern constinit thread_local bool t_reading [[gnu::tls_model("initial-exec")]];
 
-// Marks the thread as in a write txn for its lifetime, when `writes`.
+// Marks the thread as in such a call for its lifetime, when `writes`.
 class Writing {
  public:
   explicit Writing(bool writes = true) : writes_(writes) { t_writing = t_writing || writes; }
@@ -39,7 +43,8 @@ class Writing {
   bool writes_;
 };
 
-// LMDB's assertion hook of every env: throws for a reader.
+// LMDB's assertion hook of every env: throws but inside the calls Writing
+// marks.
 void on_lmdb_assert(MDB_env *, const char *);
 
 // Makes the process's faults inside reading_map throw (SIGSEGV and SIGBUS
@@ -47,8 +52,9 @@ void on_lmdb_assert(MDB_env *, const char *);
 // process sends, goes on to the handling the process had before).
 void guard_reads();
 
-// Runs one LMDB read of the map (a call that takes no lock and allocates
-// nothing) as the place where a fault is the data file's damage. The fences
+// Runs one read of the map (an LMDB read, or the judgement of the pages a
+// write will meet: calls that take no lock and allocate nothing) as the
+// place where a fault is the data file's damage. The fences
 // keep the marks where they are, as the handler reads them.
 template <typename Call>
 [[gnu::always_inline]] inline int reading_map(Call &&call) {

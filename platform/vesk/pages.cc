@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "aaa_conf/platform/vesk.h"
@@ -43,27 +43,100 @@ T load(const unsigned char *p, size_t at) {
   return v;
 }
 
+// A judged page's nodes: where each begins, and what it holds.
+size_t count(const unsigned char *p) { return (load<uint16_t>(p, kLower) - kHeader) / 2; }
+size_t node(const unsigned char *p, size_t i) { return load<uint16_t>(p, kHeader + 2 * i); }
+uint16_t flags(const unsigned char *p, size_t at) { return load<uint16_t>(p, at + kNodeFlags); }
+uint64_t low(const unsigned char *p, size_t at) {
+  return load<uint16_t>(p, at) | uint64_t{load<uint16_t>(p, at + 2)} << 16;
+}
+size_t data_at(const unsigned char *p, size_t at) { return at + kNode + load<uint16_t>(p, at + kKeySize); }
+std::string_view key(const unsigned char *p, size_t at) {
+  return {reinterpret_cast<const char *>(p) + at + kNode, load<uint16_t>(p, at + kKeySize)};
+}
+uint64_t child(const unsigned char *p, size_t i) {
+  const size_t at = node(p, i);
+  return low(p, at) | uint64_t{flags(p, at)} << 32;
+}
+
+// LMDB's own search of a page for k (memcmp order): the index it lands on,
+// which is the count when every key is below k, and whether k is there. A
+// branch's first key is never compared: it stands for everything before
+// the second. Done as LMDB does it, so that it lands where LMDB will even
+// in a page whose keys are out of order.
+size_t search(const unsigned char *p, bool branch, std::string_view k, bool *exact) {
+  const long n = static_cast<long>(count(p));
+  long low_i = branch ? 1 : 0, high_i = n - 1, i = 0;
+  int rc = 0;
+  while (low_i <= high_i) {
+    i = (low_i + high_i) >> 1;
+    rc = k.compare(key(p, node(p, static_cast<size_t>(i))));
+    if (rc == 0) break;
+    if (rc > 0) {
+      low_i = i + 1;
+    } else {
+      high_i = i - 1;
+    }
+  }
+  if (rc > 0) ++i;
+  *exact = rc == 0 && n > 0;
+  return static_cast<size_t>(i);
+}
+
 // The free pages' list (keys: txn numbers, compared as such), the main
 // database (keys: the names of the databases it holds), one of those.
 enum class Tree { kFree, kMain, kNamed };
 
 class PageJudge {
  public:
+  // The operator's check: the file behind fd through pread, every page of
+  // the trees, each reached once.
   PageJudge(int fd, uint32_t page_size, char *why, size_t why_len)
       : fd_(fd), psize_(page_size), why_(why), why_len_(why_len) {}
+  // Before a write: the first `bytes` bytes of the file, mapped at map.
+  PageJudge(const unsigned char *map, uint64_t bytes, uint32_t page_size, const WriteReach &reach,
+            char *why, size_t why_len)
+      : psize_(page_size), why_(why), why_len_(why_len), map_(map), bytes_(bytes), write_(&reach) {}
 
-  uint32_t run() {
-    unsigned char metas[2][kMetaEnd];
-    for (int i = 0; i < 2; ++i) {
-      if (uint32_t rc = read(static_cast<uint64_t>(i), metas[i], kMetaEnd)) return rc;
-    }
-    // LMDB reads the newer of the two.
-    const int newer = load<uint64_t>(metas[1], kTxnId) > load<uint64_t>(metas[0], kTxnId) ? 1 : 0;
-    const unsigned char *meta = metas[newer];
+  uint32_t every_page() {
+    const unsigned char *meta = nullptr;
+    uint64_t newer = 0;
+    if (uint32_t rc = newer_meta(&meta, &newer)) return rc;
     last_ = load<uint64_t>(meta, kLastPage);
     seen_.assign(last_ + 1, false);
     if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
     return tree(meta + kMainDb, Tree::kMain, "the main database", newer);
+  }
+
+  uint32_t before_write(uint64_t txn_id, uint64_t *needed) {
+    const unsigned char *meta = nullptr;
+    uint64_t newer = 0;
+    if (uint32_t rc = newer_meta(&meta, &newer)) return rc;
+    // A write txn begins from the newer meta page; a txn that did not is
+    // not one these pages describe.
+    if (load<uint64_t>(meta, kTxnId) + 1 != txn_id) {
+      return fail("meta page %llu is not the one the write began from",
+                  static_cast<unsigned long long>(newer));
+    }
+    last_ = load<uint64_t>(meta, kLastPage);
+    if (last_ >= bytes_ / psize_) {
+      *needed = last_ < ~uint64_t{0} / psize_ - 1 ? (last_ + 1) * psize_ : ~uint64_t{0};
+      return fail("it ends before page %llu, its last", static_cast<unsigned long long>(last_));
+    }
+    // Trees that share pages can make a walk of them revisit pages without
+    // end; none visits more than the file has pages, plus the paths to a
+    // key and its neighbours.
+    visits_left_ = last_ + 1 + 4 * kMaxDepth * kMaxDepth;
+    if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
+    if (uint32_t rc = tree(meta + kMainDb, Tree::kMain, "the main database", newer)) return rc;
+    for (auto [db, rec] : {std::pair{write_->whole_db, whole_}, std::pair{write_->keyed_db, keyed_}}) {
+      if (!db.empty() && rec == nullptr) {
+        return fail("the main database holds no database \"%.*s\"", static_cast<int>(db.size()),
+                    db.data());
+      }
+    }
+    if (uint32_t rc = tree(whole_, Tree::kNamed, "a database", newer)) return rc;
+    return keyed_ == nullptr ? 0 : path(keyed_, write_->key, write_->deletes);
   }
 
  private:
@@ -78,13 +151,19 @@ class PageJudge {
     return VESK_ERR_DAMAGED;
   }
 
-  uint32_t read(uint64_t pgno, unsigned char *to, size_t n) {
-    return read_at(pgno * psize_, to, n, pgno);
-  }
-
-  // n bytes at byte offset `at`, within page pgno's run.
-  uint32_t read_at(uint64_t at, unsigned char *to, size_t n, uint64_t pgno) {
-    ssize_t got = pread(fd_, to, n, static_cast<off_t>(at));
+  // n bytes at byte offset `at`, within page pgno's run: in place in the
+  // map, else read into buf.
+  uint32_t view(uint64_t at, size_t n, uint64_t pgno, std::vector<unsigned char> &buf,
+                const unsigned char **out) {
+    if (map_ != nullptr) {
+      if (at > bytes_ || n > bytes_ - at) {
+        return fail("it ends inside page %llu", static_cast<unsigned long long>(pgno));
+      }
+      *out = map_ + at;
+      return 0;
+    }
+    buf.resize(n);
+    ssize_t got = pread(fd_, buf.data(), n, static_cast<off_t>(at));
     if (got < 0) {
       if (why_ != nullptr && why_len_ > 0)
         std::snprintf(why_, why_len_, "data file: %s", std::strerror(errno));
@@ -93,11 +172,24 @@ class PageJudge {
     if (static_cast<size_t>(got) < n) {
       return fail("it ends inside page %llu", static_cast<unsigned long long>(pgno));
     }
+    *out = buf.data();
+    return 0;
+  }
+
+  // The meta page LMDB reads, the newer of the two, and its number.
+  uint32_t newer_meta(const unsigned char **meta, uint64_t *newer) {
+    const unsigned char *metas[2];
+    for (uint64_t i = 0; i < 2; ++i) {
+      if (uint32_t rc = view(i * psize_, kMetaEnd, i, meta_bufs_[i], &metas[i])) return rc;
+    }
+    *newer = load<uint64_t>(metas[1], kTxnId) > load<uint64_t>(metas[0], kTxnId) ? 1 : 0;
+    *meta = metas[*newer];
     return 0;
   }
 
   // Marks page pgno, named by `by`, as reached; refuses one outside the
-  // file, a meta page or one reached before.
+  // file, a meta page or, in the check, one reached before. Before a write,
+  // only the count of visits is kept.
   uint32_t reach(uint64_t pgno, const char *by_what, uint64_t by) {
     if (pgno > last_) {
       return fail("%s %llu names page %llu, beyond its last page %llu", by_what,
@@ -108,6 +200,9 @@ class PageJudge {
       return fail("%s %llu names page %llu, a meta page", by_what,
                   static_cast<unsigned long long>(by), static_cast<unsigned long long>(pgno));
     }
+    if (write_ != nullptr) {
+      return visits_left_-- > 0 ? 0 : fail("its trees name more pages than it holds");
+    }
     if (seen_[pgno]) {
       return fail("%s %llu names page %llu, which another place in its trees names too", by_what,
                   static_cast<unsigned long long>(by), static_cast<unsigned long long>(pgno));
@@ -116,17 +211,29 @@ class PageJudge {
     return 0;
   }
 
-  // The tree under the database record rec (named `what`).
-  uint32_t tree(const unsigned char *rec, Tree kind, const char *what, uint64_t in_page) {
-    const uint64_t root = load<uint64_t>(rec, kDbRoot);
-    const int depth = load<uint16_t>(rec, kDbDepth);
-    if (root == kNoRoot) return 0;  // empty
-    if (depth < 1 || depth > kMaxDepth) {
-      return fail("%s (named in page %llu) has an impossible depth %d", what,
-                  static_cast<unsigned long long>(in_page), depth);
+  // The root of the tree under the database record rec (named `what`), and
+  // its depth: 0 when it is empty.
+  uint32_t root_of(const unsigned char *rec, const char *what, uint64_t in_page, uint64_t *root,
+                   int *depth) {
+    *root = load<uint64_t>(rec, kDbRoot);
+    *depth = load<uint16_t>(rec, kDbDepth);
+    if (*root == kNoRoot) {
+      *depth = 0;
+      return 0;
     }
-    if (uint32_t rc = reach(root, "the record of a database in page", in_page)) return rc;
-    return page(root, depth, kind);
+    if (*depth < 1 || *depth > kMaxDepth) {
+      return fail("%s (named in page %llu) has an impossible depth %d", what,
+                  static_cast<unsigned long long>(in_page), *depth);
+    }
+    return reach(*root, "the record of a database in page", in_page);
+  }
+
+  // The whole tree under the database record rec.
+  uint32_t tree(const unsigned char *rec, Tree kind, const char *what, uint64_t in_page) {
+    uint64_t root;
+    int depth;
+    if (uint32_t rc = root_of(rec, what, in_page, &root, &depth)) return rc;
+    return depth == 0 ? 0 : walk(root, depth, kind);
   }
 
   // Whether key a sorts before key b in the tree's order.
@@ -153,33 +260,15 @@ class PageJudge {
     return true;
   }
 
-  // An overflow run of data_size bytes beginning at first, named by a node
-  // of page `by`.
-  uint32_t run_of(uint64_t first, uint64_t data_size, uint64_t by) {
-    if (uint32_t rc = reach(first, "page", by)) return rc;
-    unsigned char head[kHeader];
-    if (uint32_t rc = read(first, head, kHeader)) return rc;
-    const unsigned long long n = first;
-    const uint32_t pages = load<uint32_t>(head, kRunPages);
-    if (load<uint64_t>(head, 0) != first || (load<uint16_t>(head, kFlags) & kKinds) != kOverflow) {
-      return fail("page %llu is not the overflow run page %llu names", n,
-                  static_cast<unsigned long long>(by));
-    }
-    if (pages < 1 || pages > last_ - first + 1 ||
-        data_size > static_cast<uint64_t>(pages) * psize_ - kHeader) {
-      return fail("page %llu's overflow run of %u pages does not fit", n, pages);
-    }
-    for (uint64_t p = first + 1; p < first + pages; ++p) {
-      if (uint32_t rc = reach(p, "the overflow run at page", first)) return rc;
-    }
-    return 0;
-  }
-
-  // Page pgno, levels_left levels above the leaves of its tree.
-  uint32_t page(uint64_t pgno, int levels_left, Tree kind) {
-    std::vector<unsigned char> buf(psize_);
-    const unsigned char *p = buf.data();
-    if (uint32_t rc = read(pgno, buf.data(), psize_)) return rc;
+  // Page pgno, levels_left levels above the leaves of its tree, judged by
+  // what it holds alone: its number, its kind, its layout, every node
+  // within it, and what each leaf node says it is. Key order is the check's
+  // alone: a write meeting keys out of order misplaces, but reads and
+  // copies nothing beyond the page. *p: the page's bytes.
+  uint32_t judged(uint64_t pgno, int levels_left, Tree kind, std::vector<unsigned char> &buf,
+                  const unsigned char **page) {
+    if (uint32_t rc = view(pgno * psize_, psize_, pgno, buf, page)) return rc;
+    const unsigned char *p = *page;
     const unsigned long long n = pgno;
     const bool branch = levels_left > 1;
     if (load<uint64_t>(p, 0) != pgno) return fail("page %llu holds another page's number", n);
@@ -190,78 +279,194 @@ class PageJudge {
     if (lower < kHeader || lower > upper || upper > psize_ || (lower - kHeader) % 2 != 0) {
       return fail("page %llu's layout is impossible (nodes to %u, free space to %u)", n, lower, upper);
     }
-    const size_t count = (lower - kHeader) / 2;
-    if (count == 0) return fail("page %llu holds no node", n);
-    std::vector<uint64_t> children;
-    std::vector<size_t> records;  // offsets of the database records a main leaf holds
+    const size_t nodes = count(p);
+    if (nodes == 0) return fail("page %llu holds no node", n);
     std::string_view previous;
-    for (size_t i = 0; i < count; ++i) {
-      const size_t at = load<uint16_t>(p, kHeader + 2 * i);
-      if (at < upper || at + kNode > psize_) return fail("page %llu's node %zu lies outside it", n, i);
-      const size_t key_end = at + kNode + load<uint16_t>(p, at + kKeySize);
-      if (key_end > psize_) return fail("page %llu's node %zu lies outside it", n, i);
-      const std::string_view key(reinterpret_cast<const char *>(p) + at + kNode, key_end - at - kNode);
-      // A branch's first key is never compared: it stands for everything
-      // before the second.
-      if (i > (branch ? 1u : 0u) && !before(kind, previous, key)) {
-        return fail("page %llu's keys are out of order at node %zu", n, i);
+    for (size_t i = 0; i < nodes; ++i) {
+      const size_t at = node(p, i);
+      if (at < upper || at + kNode > psize_ || data_at(p, at) > psize_) {
+        return fail("page %llu's node %zu lies outside it", n, i);
       }
-      previous = key;
-      const uint16_t flags = load<uint16_t>(p, at + kNodeFlags);
-      const uint64_t low = load<uint16_t>(p, at) | uint64_t{load<uint16_t>(p, at + 2)} << 16;
-      if (branch) {
-        children.push_back(low | uint64_t{flags} << 32);
-        continue;
+      const size_t data = data_at(p, at);
+      if (write_ == nullptr) {
+        if (i > (branch ? 1u : 0u) && !before(kind, previous, key(p, at))) {
+          return fail("page %llu's keys are out of order at node %zu", n, i);
+        }
+        previous = key(p, at);
       }
-      if ((flags & kDupData) != 0 || ((flags & kSubData) != 0) != (kind == Tree::kMain) ||
-          (flags & (kSubData | kBigData)) == (kSubData | kBigData)) {
+      if (branch) continue;
+      const uint16_t f = flags(p, at);
+      if ((f & kDupData) != 0 || ((f & kSubData) != 0) != (kind == Tree::kMain) ||
+          (f & (kSubData | kBigData)) == (kSubData | kBigData)) {
         return fail("page %llu's node %zu is not a record its tree holds", n, i);
       }
-      if ((flags & kBigData) != 0) {
-        if (key_end + 8 > psize_) return fail("page %llu's node %zu lies outside it", n, i);
-        const uint64_t first = load<uint64_t>(p, key_end);
-        if (uint32_t rc = run_of(first, low, pgno)) return rc;
-        if (kind == Tree::kFree) {
-          std::vector<unsigned char> list(low);
-          if (uint32_t rc = read_at(first * psize_ + kHeader, list.data(), low, first)) return rc;
-          if (!free_list(list.data(), low)) {
-            return fail("page %llu's list of free pages is not one",
-                        static_cast<unsigned long long>(first));
-          }
-        }
+      if ((f & kBigData) != 0) {
+        if (data + 8 > psize_) return fail("page %llu's node %zu lies outside it", n, i);
         continue;
       }
-      if (key_end + low > psize_) return fail("page %llu's node %zu lies outside it", n, i);
-      if (kind == Tree::kFree && !free_list(p + key_end, low)) {
+      if (data + low(p, at) > psize_) return fail("page %llu's node %zu lies outside it", n, i);
+      if (kind == Tree::kFree && !free_list(p + data, low(p, at))) {
         return fail("page %llu's node %zu is not a list of free pages", n, i);
       }
-      if ((flags & kSubData) != 0) {
-        if (low != kDbBytes) return fail("page %llu's node %zu is not a database's record", n, i);
-        records.push_back(key_end);
+      if ((f & kSubData) != 0 && low(p, at) != kDbBytes) {
+        return fail("page %llu's node %zu is not a database's record", n, i);
       }
-    }
-    for (uint64_t child : children) {
-      if (uint32_t rc = reach(child, "page", pgno)) return rc;
-      if (uint32_t rc = page(child, levels_left - 1, kind)) return rc;
-    }
-    for (size_t at : records) {
-      if (uint32_t rc = tree(p + at, Tree::kNamed, "a database", pgno)) return rc;
     }
     return 0;
   }
 
-  int fd_;
+  // Page pgno and everything under it.
+  uint32_t walk(uint64_t pgno, int levels_left, Tree kind) {
+    std::vector<unsigned char> buf;
+    const unsigned char *p = nullptr;
+    if (uint32_t rc = judged(pgno, levels_left, kind, buf, &p)) return rc;
+    const size_t nodes = count(p);
+    for (size_t i = 0; i < nodes; ++i) {
+      if (levels_left > 1) {
+        const uint64_t c = child(p, i);
+        if (uint32_t rc = reach(c, "page", pgno)) return rc;
+        if (uint32_t rc = walk(c, levels_left - 1, kind)) return rc;
+        continue;
+      }
+      const size_t at = node(p, i);
+      if ((flags(p, at) & kBigData) != 0) {
+        if (uint32_t rc = overflow(p, at, kind, pgno)) return rc;
+      } else if ((flags(p, at) & kSubData) != 0) {
+        if (uint32_t rc = named(key(p, at), p + data_at(p, at), pgno)) return rc;
+      }
+    }
+    return 0;
+  }
+
+  // The database record rec, named name in main page pgno: its tree in the
+  // check; before a write, kept for the trees the write reaches.
+  uint32_t named(std::string_view name, const unsigned char *rec, uint64_t pgno) {
+    if (write_ == nullptr) return tree(rec, Tree::kNamed, "a database", pgno);
+    // In place: the map's bytes stay where they are for the judgement.
+    if (name == write_->whole_db) whole_ = rec;
+    if (!write_->keyed_db.empty() && name == write_->keyed_db) keyed_ = rec;
+    return 0;
+  }
+
+  // The overflow run that the big node at `at` of leaf p (page pgno) names.
+  uint32_t overflow(const unsigned char *p, size_t at, Tree kind, uint64_t pgno) {
+    const uint64_t first = load<uint64_t>(p, data_at(p, at)), size = low(p, at);
+    if (uint32_t rc = run_of(first, size, pgno)) return rc;
+    if (kind != Tree::kFree) return 0;
+    std::vector<unsigned char> buf;
+    const unsigned char *list = nullptr;
+    if (uint32_t rc = view(first * psize_ + kHeader, size, first, buf, &list)) return rc;
+    if (!free_list(list, size)) {
+      return fail("page %llu's list of free pages is not one", static_cast<unsigned long long>(first));
+    }
+    return 0;
+  }
+
+  // An overflow run of data_size bytes beginning at first, named by a node
+  // of page `by`.
+  uint32_t run_of(uint64_t first, uint64_t data_size, uint64_t by) {
+    if (uint32_t rc = reach(first, "page", by)) return rc;
+    std::vector<unsigned char> buf;
+    const unsigned char *head = nullptr;
+    if (uint32_t rc = view(first * psize_, kHeader, first, buf, &head)) return rc;
+    const unsigned long long n = first;
+    const uint32_t pages = load<uint32_t>(head, kRunPages);
+    if (load<uint64_t>(head, 0) != first || (load<uint16_t>(head, kFlags) & kKinds) != kOverflow) {
+      return fail("page %llu is not the overflow run page %llu names", n,
+                  static_cast<unsigned long long>(by));
+    }
+    if (pages < 1 || pages > last_ - first + 1 ||
+        data_size > static_cast<uint64_t>(pages) * psize_ - kHeader) {
+      return fail("page %llu's overflow run of %u pages does not fit", n, pages);
+    }
+    if (write_ != nullptr) return 0;
+    for (uint64_t p = first + 1; p < first + pages; ++p) {
+      if (uint32_t rc = reach(p, "the overflow run at page", first)) return rc;
+    }
+    return 0;
+  }
+
+  // What a put or delete of k under the record rec copies and follows: the
+  // pages from the root to k's leaf and k's overflow run. A delete may also
+  // rebalance on the way back up, moving nodes from or merging with a
+  // neighbour in the same parent at every level, looking up the lowest key
+  // below a branch it moves, and stepping to the next leaf; so it also
+  // takes each path page's neighbours and the leftmost path under those and
+  // under each path page.
+  uint32_t path(const unsigned char *rec, std::string_view k, bool deletes) {
+    uint64_t pgno;
+    int depth;
+    if (uint32_t rc = root_of(rec, "a database", 0, &pgno, &depth)) return rc;
+    for (int left = depth; left > 0; --left) {
+      std::vector<unsigned char> buf;
+      const unsigned char *p = nullptr;
+      if (uint32_t rc = judged(pgno, left, Tree::kNamed, buf, &p)) return rc;
+      bool exact;
+      size_t i = search(p, left > 1, k, &exact);
+      if (left == 1) {
+        if (!exact || (flags(p, node(p, i)) & kBigData) == 0) return 0;
+        return run_of(load<uint64_t>(p, data_at(p, node(p, i))), low(p, node(p, i)), pgno);
+      }
+      if (i == count(p)) {
+        i = count(p) - 1;
+      } else if (!exact) {
+        --i;
+      }
+      if (deletes) {
+        // The neighbours, then the leftmost path under this page (where it
+        // is not the path itself, nor a neighbour's).
+        const size_t n = count(p);
+        for (size_t j : {i > 0 ? i - 1 : n, i + 1, i > 1 ? size_t{0} : n}) {
+          if (j >= n) continue;
+          if (uint32_t rc = leftmost(child(p, j), left - 1, pgno)) return rc;
+        }
+      }
+      const uint64_t next = child(p, i);
+      if (uint32_t rc = reach(next, "page", pgno)) return rc;
+      pgno = next;
+    }
+    return 0;
+  }
+
+  // Page pgno and the leftmost path under it.
+  uint32_t leftmost(uint64_t pgno, int levels_left, uint64_t by) {
+    for (;; --levels_left) {
+      if (uint32_t rc = reach(pgno, "page", by)) return rc;
+      std::vector<unsigned char> buf;
+      const unsigned char *p = nullptr;
+      if (uint32_t rc = judged(pgno, levels_left, Tree::kNamed, buf, &p)) return rc;
+      if (levels_left == 1) return 0;
+      by = pgno;
+      pgno = child(p, 0);
+    }
+  }
+
+  int fd_ = -1;
   uint32_t psize_;
-  char *why_;
-  size_t why_len_;
+  char *why_ = nullptr;
+  size_t why_len_ = 0;
+  const unsigned char *map_ = nullptr;
+  uint64_t bytes_ = 0;
+  const WriteReach *write_ = nullptr;
   uint64_t last_ = 0;
   std::vector<bool> seen_;
+  uint64_t visits_left_ = 0;
+  std::vector<unsigned char> meta_bufs_[2];
+  // Before a write: the records of the databases it reaches, in the map.
+  const unsigned char *whole_ = nullptr, *keyed_ = nullptr;
 };
 
 }  // namespace
 
 uint32_t judge_pages(int fd, uint32_t page_size, char *why, size_t why_len) {
-  return PageJudge(fd, page_size, why, why_len).run();
+  return PageJudge(fd, page_size, why, why_len).every_page();
+}
+
+uint32_t judge_write(const void *map, uint64_t bytes, uint32_t page_size, uint64_t txn_id,
+                     const WriteReach &reach, uint64_t *needed, char *why, size_t why_len) {
+  *needed = 0;
+  return PageJudge(static_cast<const unsigned char *>(map), bytes, page_size, reach, why, why_len)
+      .before_write(txn_id, needed);
 }
 
 }  // namespace vesk

@@ -1278,6 +1278,26 @@ vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
 
 // ---- Writes ----------------------------------------------------------------
 
+// Reads the caller's key bytes ahead of LMDB and of the judgement before a
+// write, which compare them under reading_map: a fault on them is the
+// caller's, not the data file's. A key of at most VESK_KEY_MAX_BYTES spans
+// at most two pages, both touched here.
+void touch(const vesk_data_t *key) {
+  const volatile char *bytes = static_cast<const char *>(key->data);
+  (void)bytes[0];
+  (void)bytes[key->len - 1];
+}
+
+// An LMDB call that takes the writer's lock or changes the txn's trees:
+// LMDB's abort or the fault ends one that meets damage, never a throw (see
+// damage.h). Everything else a write txn does before its put or delete is
+// a read, which a throw may leave: the txn is aborted after it.
+template <typename Call>
+int changing(Call &&call) {
+  Writing writing;
+  return call();
+}
+
 // Counted live from before the begin, but not under e.mu: the begin may wait
 // for another process's writer, and this process's reads need not wait too.
 int begin_write(Env &e, MDB_txn **txn) {
@@ -1287,7 +1307,7 @@ int begin_write(Env &e, MDB_txn **txn) {
       if (attempt > 0 && !adopt_map_size(e)) return MDB_MAP_RESIZED;
       e.live_txns.fetch_add(1, std::memory_order_relaxed);
     }
-    int rc = noted(e, mdb_txn_begin(e.env, nullptr, 0, txn));
+    int rc = changing([&] { return noted(e, mdb_txn_begin(e.env, nullptr, 0, txn)); });
     if (rc == MDB_SUCCESS) return rc;
     e.live_txns.fetch_sub(1, std::memory_order_release);
     if (rc != MDB_MAP_RESIZED || attempt > 0) return rc;
@@ -1308,25 +1328,65 @@ int meta_words(MDB_txn *txn, Env &e, std::string_view name, uint32_t *words, siz
   return MDB_SUCCESS;
 }
 
-// One write txn on the handle's store, committed before return. fn writes
-// and returns an LMDB code, or sets `refused` to turn the txn down.
+// Judges, in LMDB's own map of the data file, what the write txn ahead will
+// copy and follow (see judge_write). LMDB trusts every page a write meets:
+// a damaged one sends its copies past the page it copies, into the heap,
+// or its reads past the file's end, into SIGBUS. Under reading_map, so that
+// a page the file no longer holds (cut since its length was seen) is the
+// file's damage too.
+uint32_t judge_for_write(Env &e, MDB_txn *txn, const WriteReach &reach) {
+  // A pointer into LMDB's map, which within_file places: the data
+  // database's record, in the main database's leaf.
+  MDB_dbi main;
+  MDB_val k = val_of(kDataDb), v;
+  int rc = mdb_dbi_open(txn, nullptr, 0, &main);
+  if (rc == MDB_SUCCESS) rc = reading_map([&] { return mdb_get(txn, main, &k, &v); });
+  if (rc == MDB_NOTFOUND || (rc == MDB_SUCCESS && !within_file(e, v))) return VESK_ERR_DAMAGED;
+  if (rc != MDB_SUCCESS) return from_mdb(rc);
+  MDB_stat st;
+  if (int stat_rc = mdb_env_stat(e.env, &st)) return from_mdb(stat_rc);  // the page size LMDB uses
+  for (bool looked = false;; looked = true) {
+    const char *lo = e.map_lo.load(std::memory_order_relaxed);
+    const uint64_t mapped = static_cast<uint64_t>(e.map_hi.load(std::memory_order_relaxed) - lo);
+    const uint64_t bytes = std::min<uint64_t>(e.file_bytes.load(std::memory_order_relaxed), mapped);
+    uint64_t needed = 0;
+    const auto verdict = static_cast<uint32_t>(reading_map([&] {
+      return static_cast<int>(judge_write(lo, bytes, st.ms_psize, mdb_txn_id(txn), reach, &needed));
+    }));
+    if (verdict == 0 || looked || needed <= bytes || needed > mapped) return verdict;
+    // The file may have grown since its length was last seen.
+    struct stat file;
+    if (fstat(e.data_fd.fd, &file) != 0) return VESK_ERR_IO;
+    e.ok_hi.store(nullptr, std::memory_order_relaxed);
+    e.file_bytes.store(static_cast<uint64_t>(file.st_size), std::memory_order_relaxed);
+  }
+}
+
+// One write txn on the handle's store, reaching what `reach` says,
+// committed before return. fn writes (its put or delete under changing) and
+// returns an LMDB code, or sets `refused` to turn the txn down.
 template <typename Fn>
-uint32_t write(Handle &h, Fn &&fn) {
+uint32_t write(Handle &h, const WriteReach &reach, Fn &&fn) {
   Env &e = *h.env;
   if (e.hears_writes.load(std::memory_order_relaxed)) {
     std::lock_guard lock(g_mutex);
     hear_writes(e, false);
   }
   for (int attempt = 0;; ++attempt) {
-    Writing writing;
     MDB_txn *txn = nullptr;
     if (int rc = begin_write(e, &txn); rc != MDB_SUCCESS) return from_mdb(rc);
     uint32_t refused = 0;
-    int rc = fn(txn, e, &refused);
+    int rc = MDB_SUCCESS;
+    try {
+      refused = judge_for_write(e, txn, reach);
+      if (refused == 0) rc = fn(txn, e, &refused);
+    } catch (const PageDamaged &) {
+      refused = VESK_ERR_DAMAGED;
+    }
     if (refused != 0 || rc != MDB_SUCCESS) {
-      mdb_txn_abort(txn);
+      changing([&] { mdb_txn_abort(txn); return 0; });
     } else {
-      rc = noted_commit(e, mdb_txn_commit(txn));
+      rc = changing([&] { return noted_commit(e, mdb_txn_commit(txn)); });
       e.wrote.store(true, std::memory_order_relaxed);
     }
     e.live_txns.fetch_sub(1, std::memory_order_release);
@@ -1339,8 +1399,12 @@ uint32_t write(Handle &h, Fn &&fn) {
 
 MDB_val val_of(const vesk_data_t *d) { return {d->len, d->data}; }
 
+std::string_view view_of(const vesk_data_t *d) { return {static_cast<const char *>(d->data), d->len}; }
+
 uint32_t store(Handle &h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
-  return write(h, [&](MDB_txn *txn, Env &e, uint32_t *refused) {
+  touch(key);
+  const WriteReach reach{kMetaDb, kDataDb, view_of(key), false};
+  return write(h, reach, [&](MDB_txn *txn, Env &e, uint32_t *refused) {
     uint32_t max_key = 0, max_value = 0;
     if (int rc = meta_words(txn, e, kMetaMaxKey, &max_key, 1)) return rc;
     if (int rc = meta_words(txn, e, kMetaMaxValue, &max_value, 1)) return rc;
@@ -1350,7 +1414,9 @@ uint32_t store(Handle &h, int flag, const vesk_data_t *key, const vesk_data_t *v
       *refused = VESK_ERR_VALUE_TOO_LONG;
     } else {
       MDB_val k = val_of(key), v = val_of(value);
-      int rc = mdb_put(txn, e.data, &k, &v, flag == VESK_STORE_CREATE_ONLY ? MDB_NOOVERWRITE : 0);
+      int rc = changing([&] {
+        return mdb_put(txn, e.data, &k, &v, flag == VESK_STORE_CREATE_ONLY ? MDB_NOOVERWRITE : 0);
+      });
       if (rc == MDB_KEYEXIST) *refused = VESK_ERR_EXISTS;
       return rc;
     }
@@ -1359,18 +1425,20 @@ uint32_t store(Handle &h, int flag, const vesk_data_t *key, const vesk_data_t *v
 }
 
 uint32_t remove(Handle &h, const vesk_data_t *key) {
-  return write(h, [&](MDB_txn *txn, Env &e, uint32_t *refused) {
+  touch(key);
+  const WriteReach reach{kMetaDb, kDataDb, view_of(key), true};
+  return write(h, reach, [&](MDB_txn *txn, Env &e, uint32_t *refused) {
     MDB_val k = val_of(key);
-    int rc = mdb_del(txn, e.data, &k, nullptr);
+    int rc = changing([&] { return mdb_del(txn, e.data, &k, nullptr); });
     if (rc == MDB_NOTFOUND) *refused = VESK_ERR_KEY_NOT_FOUND;
     return rc;
   });
 }
 
 uint32_t put_meta(Handle &h, std::string_view name, const void *bytes, size_t len) {
-  return write(h, [&](MDB_txn *txn, Env &e, uint32_t *) {
+  return write(h, WriteReach{kMetaDb, {}, {}, false}, [&](MDB_txn *txn, Env &e, uint32_t *) {
     MDB_val k = val_of(name), v = {len, const_cast<void *>(bytes)};
-    return mdb_put(txn, e.meta, &k, &v, 0);
+    return changing([&] { return mdb_put(txn, e.meta, &k, &v, 0); });
   });
 }
 
@@ -1384,15 +1452,6 @@ uint32_t settings(Handle &h, uint32_t words[4]) {
   if (rc == MDB_SUCCESS) rc = meta_words(h.txn, e, kMetaVersion, words + 2, 2);
   release(h);
   return from_mdb(rc);
-}
-
-// Reads the caller's key bytes ahead of LMDB, which compares them under
-// reading_map: a fault on them is the caller's, not the data file's. A key
-// of at most VESK_KEY_MAX_BYTES spans at most two pages, both touched here.
-void touch(const vesk_data_t *key) {
-  const volatile char *bytes = static_cast<const char *>(key->data);
-  (void)bytes[0];
-  (void)bytes[key->len - 1];
 }
 
 uint32_t fetch(Handle &h, const vesk_data_t *key, vesk_data_t **out) {

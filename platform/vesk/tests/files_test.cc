@@ -413,7 +413,12 @@ TEST_F(VeskFiles, ALeafLMDBWouldFaultOnIsDamagedToItsReadersNeverASignal) {
 // trust it, so that damage no read notices (a page's free space) but a
 // write would meet is found first: each damage below, done to a store of
 // two levels with an overflow value, is named; the store as made is whole.
-TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTrees) {
+// Each write judges the pages it will meet itself: putting and deleting
+// every key, one process answers damaged where a write meets the damage
+// (LMDB would copy past the page, or fault), and nothing kills it. Keys
+// out of order are the check's alone: a write meeting them misplaces, but
+// reads and copies nothing beyond its page.
+TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
   const auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char *>(&v), 2); };
   // The byte offsets of the pages whose flags word is `flags`: the live
   // one among them, and the copies earlier commits left in free pages.
@@ -439,9 +444,10 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTrees) {
     const char *rel;
     const char *named;  // what the check's line says; null: whole
     std::function<void(const std::string &file, off_t leaf, off_t key_at)> damage;
+    bool writes_meet_it = true;
   };
   const Case cases[] = {
-      {"whole", nullptr, [](const std::string &, off_t, off_t) {}},
+      {"whole", nullptr, [](const std::string &, off_t, off_t) {}, false},
       {"free_space", "layout is impossible",
        [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf + 14, u16(0xfff0)); }},
       {"node_in_free_space", "lies outside it",
@@ -451,7 +457,7 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTrees) {
       {"kind", "is not the leaf",
        [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf + 10, u16(0x01)); }},
       {"order", "out of order",
-       [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at + 3, "99"); }},
+       [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at + 3, "99"); }, false},
       {"duplicates", "is not a record its tree holds",
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 4, u16(0x04)); }},
       {"child", "beyond its last page",
@@ -512,7 +518,74 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTrees) {
       EXPECT_EQ(rc, VESK_ERR_DAMAGED) << c.rel;
       EXPECT_NE(std::string(why).find(c.named), std::string::npos) << c.rel << ": " << why;
     }
+    // 0 when every write answered 0 or damaged, with at least one damaged
+    // exactly where the damage lies in a write's way.
+    const int writes = in_child([&] {
+      uint32_t err = 0;
+      vesk_handle_t h = vesk_open(loc.c_str(), &err);
+      if (h == 0) return 1;
+      int refused = 0;
+      for (int i = -1; i < 50; ++i) {
+        std::string k = i < 0 ? "big" : "key" + std::to_string(i);
+        vesk_data_t key = D(k);
+        for (uint32_t code : {put(h, k, std::string(i < 0 ? 9000 : 500, 'n')), vesk_delete(h, &key)}) {
+          if (code == VESK_ERR_DAMAGED) ++refused;
+          else if (code != 0) return 2;
+        }
+      }
+      if ((refused > 0) != c.writes_meet_it) return 3;
+      return vesk_close(h) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(writes, 0) << c.rel << " (200 + a signal if it died)";
   }
+}
+
+// A data file cut under a handle held open since, whose length the process
+// saw before the cut: the judgement before a write reads the pages it
+// names in LMDB's map, and meets the missing ones as LMDB would, with a
+// fault. The write is damaged, and the process goes on, the writer's lock
+// free again.
+TEST_F(VeskFiles, AFileCutUnderAHeldHandleIsDamagedToWritesThatWouldFault) {
+  const char *loc = "volatile:/cut_under";
+  const std::string file = data_file("cut_under");
+  const int rc = in_child([&] {
+    vesk_handle_t h = create_store(loc);
+    // The newer meta page's roots of the main database and of the free
+    // pages' list: the cut keeps the one, which the write reads first, and
+    // drops the other, which only the judgement reads next.
+    const auto roots = [&](uint64_t *main, uint64_t *free) {
+      const std::string bytes = contents(file);
+      uint64_t txn[2];
+      std::memcpy(&txn[0], bytes.data() + 144, 8);
+      std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+      const size_t meta = txn[1] > txn[0] ? 4096 : 0;
+      std::memcpy(main, bytes.data() + meta + 128, 8);
+      std::memcpy(free, bytes.data() + meta + 80, 8);
+    };
+    for (int i = 0; i < 50; ++i) {
+      if (put(h, "key" + std::to_string(i), std::string(500, 'v')) != 0) return 1;
+    }
+    // Rewrites until the file has stopped growing, so that the length the
+    // process saw last is the file's, and the roots lie as the cut needs.
+    uint64_t main = 0, free = 0;
+    uintmax_t size = 0, size_before = 0;
+    for (int i = 0; i < 200 && !(free != ~uint64_t{0} && free > main && size == size_before);
+         ++i) {
+      size_before = size;
+      if (put(h, "key0", std::string(500, static_cast<char>('a' + i % 2))) != 0) return 1;
+      roots(&main, &free);
+      size = std::filesystem::file_size(file);
+    }
+    if (free == ~uint64_t{0} || free <= main || size != size_before) return 2;
+    if (truncate(file.c_str(), static_cast<off_t>((main + 1) * 4096)) != 0) return 3;
+    if (put(h, "key0", "new") != VESK_ERR_DAMAGED) return 4;
+    // A txn left open would keep the writer's lock: this would never return.
+    std::string k = "key1";
+    vesk_data_t key = D(k);
+    if (vesk_delete(h, &key) != VESK_ERR_DAMAGED) return 5;
+    return vesk_close(h) == 0 ? 0 : 6;
+  });
+  EXPECT_EQ(rc, 0) << "(200 + a signal if it died)";
 }
 
 // The store's two databases are made together, and the main database holds
@@ -599,6 +672,16 @@ TEST_F(VeskFiles, FaultsOutsideItsReadsGoToWhatTheProcessHad) {
                            vesk_handle_t h = vesk_open("volatile:/faults", &err);
                            vesk_data_t key = {unreadable, 4};
                            vesk_fetch(h, &key, &err);
+                         }),
+              KilledBySignal(SIGSEGV), "");
+  // The same key given to a write, which judges the pages on its way.
+  EXPECT_EXIT(after_open(SIGSEGV, nullptr, SIG_DFL,
+                         [] {
+                           uint32_t err = 0;
+                           vesk_handle_t h = vesk_open("volatile:/faults", &err);
+                           std::string v = "v";
+                           vesk_data_t key = {unreadable, 4}, value = D(v);
+                           vesk_store(h, VESK_STORE_REPLACE, &key, &value);
                          }),
               KilledBySignal(SIGSEGV), "");
   // After a walk that met a page LMDB's own checks refuse (its assertion,

@@ -282,8 +282,9 @@ TEST_F(Health, AFolderOthersMayWriteIntoIsNotHealthyAndLeftAsItIs) {
 // A data file cut short (to nothing included), or with any one page zeroed
 // or its nodes sent past the file's end (a page cut short or overwritten
 // inside a file of the right length, which the store's own checks cannot
-// see): the readers and the check answer with
-// a status, never a signal, and the repair leaves a healthy store holding
+// see): the readers, writes that keep what the store holds, and the check
+// answer with a status, never a signal, and the repair leaves a healthy
+// store holding
 // only what the file held, says what it lost, and keeps the damaged folder
 // as it was.
 TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
@@ -345,12 +346,15 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
     SCOPED_TRACE(d.name);
     fill();
     d.apply();
-    const off_t damaged_size = static_cast<off_t>(std::filesystem::file_size(data_file));
-    for (const std::vector<std::string> &reader :
-         {std::vector<std::string>{"show"}, {"where-used", "radius7"}, {"export"}}) {
-      const Outcome read = run(reader);
-      EXPECT_TRUE(read.status == 0 || read.status == 1) << reader[0] << ": " << read.status;
+    // The writes put a list back as it is and clear one that is not there.
+    for (const std::vector<std::string> &call :
+         {std::vector<std::string>{"show"}, {"where-used", "radius7"}, {"export"},
+          {"set", "authentication", "svc7", "default", "group", "radius7", "local"},
+          {"clear", "authentication", "nosuch", "default"}}) {
+      const Outcome done = run(call);
+      EXPECT_TRUE(done.status == 0 || done.status == 1) << call[0] << ": " << done.status;
     }
+    const off_t damaged_size = static_cast<off_t>(std::filesystem::file_size(data_file));
     const Outcome check = run({"check"});
     if (d.always_seen) {
       EXPECT_EQ(check.status, 1) << check.out;

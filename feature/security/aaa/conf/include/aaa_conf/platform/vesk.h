@@ -42,7 +42,14 @@
  * other fault, and each of those signals another process sends, goes on to
  * what the process had for it before (its handler, SIG_IGN, or the default,
  * of which the process dies as it would have). A caller's key the process
- * cannot read is the caller's fault, not damage.
+ * cannot read is the caller's fault, not damage. A write (vesk_store,
+ * vesk_delete, the settings) first judges, in the map, every page it will
+ * copy or follow as vesk_check judges a page, but for its keys' order: the
+ * free pages' list, the main and "meta" databases whole, the path to its
+ * key with that key's overflow run, and for a delete the neighbours and
+ * leftmost paths its rebalancing may take. A write that would meet damage
+ * (LMDB would copy past the page or fault) is VESK_ERR_DAMAGED, and
+ * nothing is written.
  *
  * A repeated open in one process refuses exactly what a fresh open would:
  * the folders and files an open has checked are watched (inotify), and a
@@ -61,11 +68,11 @@
  * Still not caught:
  * - damage inside data pages that leaves both meta pages and the file's
  *   length as they should be and every size within the file (there are no
- *   page checksums): content silently wrong, or damage a write meets while
- *   it copies or changes the tree (a page header's free space, splitting or
- *   merging pages), which LMDB ends with abort() or a fault (vesk_check
- *   finds what lies in the trees' layout); and without /proc, a size beyond
- *   the file;
+ *   page checksums): content silently wrong (a key out of order, a page
+ *   two places name, a list of free pages naming a page in use, which a
+ *   write then misplaces or reuses; vesk_check finds the first two), and
+ *   damage a write meets outside the pages it judged, which LMDB ends with
+ *   abort() or a fault; and without /proc, a size beyond the file;
  * - a fault in a read after the process replaced the store's SIGSEGV or
  *   SIGBUS handler with one that does not pass such faults on;
  * - damage or truncation while a handle is in use: handles opened before
