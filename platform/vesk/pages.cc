@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,10 +94,12 @@ class PageJudge {
   // the trees, each reached once.
   PageJudge(int fd, uint32_t page_size, char *why, size_t why_len)
       : fd_(fd), psize_(page_size), why_(why), why_len_(why_len) {}
-  // Before a write: the first `bytes` bytes of the file, mapped at map.
-  PageJudge(const unsigned char *map, uint64_t bytes, uint32_t page_size, const WriteReach &reach,
-            char *why, size_t why_len)
-      : psize_(page_size), why_(why), why_len_(why_len), map_(map), bytes_(bytes), write_(&reach) {}
+  // Before a write: the first `bytes` bytes of the file, mapped at map, or
+  // where there is no map, the file behind fd through pread.
+  PageJudge(const unsigned char *map, uint64_t bytes, int fd, uint32_t page_size,
+            const WriteReach &reach, char *why, size_t why_len)
+      : fd_(fd), psize_(page_size), why_(why), why_len_(why_len), map_(map), bytes_(bytes),
+        write_(&reach) {}
 
   uint32_t every_page() {
     const unsigned char *meta = nullptr;
@@ -119,7 +122,7 @@ class PageJudge {
                   static_cast<unsigned long long>(newer));
     }
     last_ = load<uint64_t>(meta, kLastPage);
-    if (last_ >= bytes_ / psize_) {
+    if (map_ != nullptr && last_ >= bytes_ / psize_) {
       *needed = last_ < ~uint64_t{0} / psize_ - 1 ? (last_ + 1) * psize_ : ~uint64_t{0};
       return fail("it ends before page %llu, its last", static_cast<unsigned long long>(last_));
     }
@@ -129,14 +132,17 @@ class PageJudge {
     visits_left_ = last_ + 1 + 4 * kMaxDepth * kMaxDepth;
     if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
     if (uint32_t rc = tree(meta + kMainDb, Tree::kMain, "the main database", newer)) return rc;
-    for (auto [db, rec] : {std::pair{write_->whole_db, whole_}, std::pair{write_->keyed_db, keyed_}}) {
-      if (!db.empty() && rec == nullptr) {
+    for (auto [db, found] : {std::pair{write_->whole_db, whole_found_},
+                             std::pair{write_->keyed_db, keyed_found_}}) {
+      if (!db.empty() && !found) {
         return fail("the main database holds no database \"%.*s\"", static_cast<int>(db.size()),
                     db.data());
       }
     }
-    if (uint32_t rc = tree(whole_, Tree::kNamed, "a database", newer)) return rc;
-    return keyed_ == nullptr ? 0 : path(keyed_, write_->key, write_->deletes);
+    if (whole_found_) {
+      if (uint32_t rc = tree(whole_, Tree::kNamed, "a database", newer)) return rc;
+    }
+    return keyed_found_ ? path(keyed_, write_->key, write_->deletes) : 0;
   }
 
  private:
@@ -282,6 +288,7 @@ class PageJudge {
     const size_t nodes = count(p);
     if (nodes == 0) return fail("page %llu holds no node", n);
     std::string_view previous;
+    spans_.clear();
     for (size_t i = 0; i < nodes; ++i) {
       const size_t at = node(p, i);
       if (at < upper || at + kNode > psize_ || data_at(p, at) > psize_) {
@@ -294,23 +301,40 @@ class PageJudge {
         }
         previous = key(p, at);
       }
-      if (branch) continue;
-      const uint16_t f = flags(p, at);
-      if ((f & kDupData) != 0 || ((f & kSubData) != 0) != (kind == Tree::kMain) ||
-          (f & (kSubData | kBigData)) == (kSubData | kBigData)) {
-        return fail("page %llu's node %zu is not a record its tree holds", n, i);
+      size_t end = data;  // a branch node's child is in its header
+      if (!branch) {
+        const uint16_t f = flags(p, at);
+        if ((f & kDupData) != 0 || ((f & kSubData) != 0) != (kind == Tree::kMain) ||
+            (f & (kSubData | kBigData)) == (kSubData | kBigData)) {
+          return fail("page %llu's node %zu is not a record its tree holds", n, i);
+        }
+        end += (f & kBigData) != 0 ? 8 : low(p, at);
+        if (end > psize_) return fail("page %llu's node %zu lies outside it", n, i);
+        if ((f & kBigData) == 0 && kind == Tree::kFree && !free_list(p + data, low(p, at))) {
+          return fail("page %llu's node %zu is not a list of free pages", n, i);
+        }
+        if ((f & kSubData) != 0 && low(p, at) != kDbBytes) {
+          return fail("page %llu's node %zu is not a database's record", n, i);
+        }
       }
-      if ((f & kBigData) != 0) {
-        if (data + 8 > psize_) return fail("page %llu's node %zu lies outside it", n, i);
-        continue;
+      spans_.emplace_back(static_cast<uint32_t>(at), static_cast<uint32_t>(end + (end - at) % 2));
+    }
+    // LMDB packs a page's nodes, each of an even size, from the end of its
+    // free space to the end of the page: a node whose size or place was
+    // damaged overlaps another or leaves a gap, and a write that moves the
+    // nodes by that size would garble the page.
+    std::sort(spans_.begin(), spans_.end());
+    size_t packed_to = upper;
+    for (auto [from, to] : spans_) {
+      if (from != packed_to) {
+        return fail("page %llu's nodes overlap or leave a gap at byte %zu", n,
+                    std::min<size_t>(from, packed_to));
       }
-      if (data + low(p, at) > psize_) return fail("page %llu's node %zu lies outside it", n, i);
-      if (kind == Tree::kFree && !free_list(p + data, low(p, at))) {
-        return fail("page %llu's node %zu is not a list of free pages", n, i);
-      }
-      if ((f & kSubData) != 0 && low(p, at) != kDbBytes) {
-        return fail("page %llu's node %zu is not a database's record", n, i);
-      }
+      packed_to = to;
+    }
+    if (packed_to != psize_) {
+      return fail("page %llu's nodes overlap or leave a gap at byte %zu", n,
+                  std::min<size_t>(packed_to, psize_));
     }
     return 0;
   }
@@ -342,9 +366,14 @@ class PageJudge {
   // check; before a write, kept for the trees the write reaches.
   uint32_t named(std::string_view name, const unsigned char *rec, uint64_t pgno) {
     if (write_ == nullptr) return tree(rec, Tree::kNamed, "a database", pgno);
-    // In place: the map's bytes stay where they are for the judgement.
-    if (name == write_->whole_db) whole_ = rec;
-    if (!write_->keyed_db.empty() && name == write_->keyed_db) keyed_ = rec;
+    // Copied: a page read through pread lives only as long as its walk.
+    for (auto [db, to, found] : {std::tuple{write_->whole_db, whole_, &whole_found_},
+                                 std::tuple{write_->keyed_db, keyed_, &keyed_found_}}) {
+      if (!db.empty() && name == db) {
+        std::memcpy(to, rec, kDbBytes);
+        *found = true;
+      }
+    }
     return 0;
   }
 
@@ -451,9 +480,11 @@ class PageJudge {
   uint64_t last_ = 0;
   std::vector<bool> seen_;
   uint64_t visits_left_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> spans_;  // a page's nodes: where each begins and ends
   std::vector<unsigned char> meta_bufs_[2];
-  // Before a write: the records of the databases it reaches, in the map.
-  const unsigned char *whole_ = nullptr, *keyed_ = nullptr;
+  // Before a write: the records of the databases it reaches.
+  unsigned char whole_[kDbBytes] = {}, keyed_[kDbBytes] = {};
+  bool whole_found_ = false, keyed_found_ = false;
 };
 
 }  // namespace
@@ -465,8 +496,14 @@ uint32_t judge_pages(int fd, uint32_t page_size, char *why, size_t why_len) {
 uint32_t judge_write(const void *map, uint64_t bytes, uint32_t page_size, uint64_t txn_id,
                      const WriteReach &reach, uint64_t *needed, char *why, size_t why_len) {
   *needed = 0;
-  return PageJudge(static_cast<const unsigned char *>(map), bytes, page_size, reach, why, why_len)
+  return PageJudge(static_cast<const unsigned char *>(map), bytes, -1, page_size, reach, why,
+                   why_len)
       .before_write(txn_id, needed);
+}
+
+uint32_t judge_write_read(int fd, uint32_t page_size, uint64_t txn_id, const WriteReach &reach) {
+  uint64_t needed = 0;
+  return PageJudge(nullptr, 0, fd, page_size, reach, nullptr, 0).before_write(txn_id, &needed);
 }
 
 }  // namespace vesk

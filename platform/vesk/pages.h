@@ -16,7 +16,9 @@ namespace vesk {
 // 0 when every page of the trees the newest meta page names (the free
 // pages' list, the main database and the databases it names) is what its
 // place needs: its own number, a branch or leaf where the tree has one, a
-// layout within the page, nodes within the page in key order, children and
+// layout within the page, nodes within the page in key order and packed as
+// LMDB packs them (from the free space's end to the page's end, without a
+// gap or an overlap: a size or place damaged within the page), children and
 // overflow runs within the file, each page reached once, and the lists of
 // free pages whole (their count, then page numbers within the file in
 // LMDB's descending order). Else
@@ -50,5 +52,10 @@ struct WriteReach {
 uint32_t judge_write(const void *map, uint64_t bytes, uint32_t page_size, uint64_t txn_id,
                      const WriteReach &reach, uint64_t *needed, char *why = nullptr,
                      size_t why_len = 0);
+
+// The same judgement through pread of the file behind fd, for a process
+// that cannot tell where LMDB maps it (no /proc): slower, one read a page.
+// VESK_ERR_IO for a failed read.
+uint32_t judge_write_read(int fd, uint32_t page_size, uint64_t txn_id, const WriteReach &reach);
 
 }  // namespace vesk

@@ -1345,20 +1345,28 @@ uint32_t judge_for_write(Env &e, MDB_txn *txn, const WriteReach &reach) {
   if (rc != MDB_SUCCESS) return from_mdb(rc);
   MDB_stat st;
   if (int stat_rc = mdb_env_stat(e.env, &st)) return from_mdb(stat_rc);  // the page size LMDB uses
+  const auto at = static_cast<const char *>(v.mv_data);
   for (bool looked = false;; looked = true) {
     const char *lo = e.map_lo.load(std::memory_order_relaxed);
-    const uint64_t mapped = static_cast<uint64_t>(e.map_hi.load(std::memory_order_relaxed) - lo);
+    const char *hi = e.map_hi.load(std::memory_order_relaxed);
+    if (at < lo || at >= hi) {
+      // Where LMDB maps the file cannot be told here (no /proc).
+      return judge_write_read(e.data_fd.fd, st.ms_psize, mdb_txn_id(txn), reach);
+    }
+    const auto mapped = static_cast<uint64_t>(hi - lo);
     const uint64_t bytes = std::min<uint64_t>(e.file_bytes.load(std::memory_order_relaxed), mapped);
     uint64_t needed = 0;
     const auto verdict = static_cast<uint32_t>(reading_map([&] {
       return static_cast<int>(judge_write(lo, bytes, st.ms_psize, mdb_txn_id(txn), reach, &needed));
     }));
-    if (verdict == 0 || looked || needed <= bytes || needed > mapped) return verdict;
-    // The file may have grown since its length was last seen.
+    if (verdict == 0 || looked || needed <= bytes) return verdict;
+    // The file may have grown since its length was last seen, and LMDB's
+    // map with it.
     struct stat file;
     if (fstat(e.data_fd.fd, &file) != 0) return VESK_ERR_IO;
     e.ok_hi.store(nullptr, std::memory_order_relaxed);
     e.file_bytes.store(static_cast<uint64_t>(file.st_size), std::memory_order_relaxed);
+    if (needed > mapped) find_mapping(e, file, at);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -456,6 +457,10 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
        [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf, u16(1)); }},
       {"kind", "is not the leaf",
        [&](const std::string &f, off_t leaf, off_t) { write_at(f, leaf + 10, u16(0x01)); }},
+      // A value's size two bytes short: the node no longer reaches the one
+      // after it, and a delete would move the others by the wrong amount.
+      {"node_size", "overlap or leave a gap",
+       [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 8, u16(498)); }},
       {"order", "out of order",
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at + 3, "99"); }, false},
       {"duplicates", "is not a record its tree holds",
@@ -538,6 +543,38 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
     });
     EXPECT_EQ(writes, 0) << c.rel << " (200 + a signal if it died)";
   }
+}
+
+// A process that cannot tell where LMDB maps the data file (no /proc) still
+// judges the pages a write will meet, through reads of the file: the write
+// into a leaf whose free space runs past the page is damaged, the write
+// elsewhere goes ahead.
+TEST_F(VeskFiles, WithoutProcWritesStillJudgeThePagesTheyMeet) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc";
+  const char *loc = "volatile:/no_proc";
+  make_store(loc);
+  const std::string file = data_file("no_proc");
+  const off_t key_at = offset_of(file, "key25"), healthy_at = offset_of(file, "key0");
+  ASSERT_GT(key_at, 8191);
+  ASSERT_NE(key_at / 4096, healthy_at / 4096) << "both keys on one page";
+  const uint16_t upper = 0xfff0;
+  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_EQ(pwrite(fd, &upper, 2, key_at / 4096 * 4096 + 14), 2);
+  close(fd);
+  const int rc = in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) {
+      return 90;
+    }
+    uint32_t err = 0;
+    vesk_handle_t h = vesk_open(loc, &err);
+    if (h == 0) return 1;
+    if (put(h, "key25", "new") != VESK_ERR_DAMAGED) return 2;
+    if (put(h, "key0", "new") != 0 || get(h, "key0") != "new") return 3;
+    return vesk_close(h) == 0 ? 0 : 4;
+  });
+  if (rc == 90) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_EQ(rc, 0) << "(200 + a signal if it died)";
 }
 
 // A data file cut under a handle held open since, whose length the process

@@ -66,13 +66,15 @@
  * symlinks) every open checks the whole path.
  *
  * Still not caught:
- * - damage inside data pages that leaves both meta pages and the file's
- *   length as they should be and every size within the file (there are no
- *   page checksums): content silently wrong (a key out of order, a page
- *   two places name, a list of free pages naming a page in use, which a
- *   write then misplaces or reuses; vesk_check finds the first two), and
- *   damage a write meets outside the pages it judged, which LMDB ends with
- *   abort() or a fault; and without /proc, a size beyond the file;
+ * - damage inside data pages that keeps their layout whole (both meta
+ *   pages, the file's length, every size within the file and every node
+ *   where LMDB would have put it; there are no page checksums): content
+ *   silently wrong (a key out of order, a page two places name, a list of
+ *   free pages naming a page in use, which a write then misplaces or
+ *   reuses; vesk_check finds the first two), and damage a write meets
+ *   outside the pages it judged, which LMDB ends with abort() or a fault;
+ *   and without /proc, a size beyond the file (without /proc a write judges
+ *   its pages through reads of the file, one a page);
  * - a fault in a read after the process replaced the store's SIGSEGV or
  *   SIGBUS handler with one that does not pass such faults on;
  * - damage or truncation while a handle is in use: handles opened before
@@ -195,8 +197,9 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * the file as long as the last page they name; then, as no open does, every
  * page of the trees the newer meta page names, as LMDB will trust it (its
  * own number, the kind its place needs, a layout and nodes within the page,
- * keys in order, children and overflow runs within the file, each page
- * reached once), so that damage no read meets but a write would is found
+ * packed without a gap or an overlap, keys in order, children and overflow
+ * runs within the file, each page reached once), so that damage no read
+ * meets but a write would is found
  * before a write meets it. Reads only, through pread: changes nothing on
  * disk. When why is not NULL it receives a line saying what was found
  * wrong, NUL-terminated within why_len bytes (left empty for a whole store).
