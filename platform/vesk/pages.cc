@@ -108,7 +108,8 @@ class PageJudge {
     last_ = load<uint64_t>(meta, kLastPage);
     seen_.assign(last_ + 1, false);
     if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
-    return tree(meta + kMainDb, Tree::kMain, "the main database", newer);
+    if (uint32_t rc = tree(meta + kMainDb, Tree::kMain, "the main database", newer)) return rc;
+    return free_pages_unused();
   }
 
   uint32_t before_write(uint64_t txn_id, uint64_t *needed) {
@@ -254,16 +255,33 @@ class PageJudge {
 
   // Whether the n bytes at list are a list of free pages as LMDB keeps one:
   // its count, then that many page numbers within the file, each below the
-  // one before (LMDB merges and takes from them trusting both).
-  bool free_list(const unsigned char *list, uint64_t n) const {
+  // one before (LMDB merges and takes from them trusting both). The check
+  // keeps the pages for free_pages_unused.
+  bool free_list(const unsigned char *list, uint64_t n) {
     if (n < 8 || n % 8 != 0 || load<uint64_t>(list, 0) != n / 8 - 1) return false;
     uint64_t above = last_ + 1;
     for (uint64_t at = 8; at < n; at += 8) {
       const uint64_t page = load<uint64_t>(list, at);
       if (page < 2 || page >= above) return false;
       above = page;
+      if (write_ == nullptr) free_pages_.push_back(page);
     }
     return true;
+  }
+
+  // After the walk of every tree: no page the lists call free is one the
+  // trees use, or one two lists name. A write takes its new pages from these
+  // lists and would write over the page in use (a record lost, or a tree
+  // garbled) or hand one page out twice.
+  uint32_t free_pages_unused() {
+    std::vector<bool> named_free(last_ + 1, false);
+    for (uint64_t page : free_pages_) {
+      const unsigned long long n = page;
+      if (seen_[page]) return fail("page %llu is in use and a list of free pages names it", n);
+      if (named_free[page]) return fail("page %llu is named by two lists of free pages", n);
+      named_free[page] = true;
+    }
+    return 0;
   }
 
   // Page pgno, levels_left levels above the leaves of its tree, judged by
@@ -479,6 +497,7 @@ class PageJudge {
   const WriteReach *write_ = nullptr;
   uint64_t last_ = 0;
   std::vector<bool> seen_;
+  std::vector<uint64_t> free_pages_;  // the check's: every page a list of free pages names
   uint64_t visits_left_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> spans_;  // a page's nodes: where each begins and ends
   std::vector<unsigned char> meta_bufs_[2];

@@ -21,7 +21,8 @@ namespace vesk {
 // gap or an overlap: a size or place damaged within the page), children and
 // overflow runs within the file, each page reached once, and the lists of
 // free pages whole (their count, then page numbers within the file in
-// LMDB's descending order). Else
+// LMDB's descending order), naming no page the trees use and none twice.
+// Else
 // VESK_ERR_DAMAGED with a line in why saying where, or VESK_ERR_IO for a
 // failed read. Reads the file behind fd through pread alone; page_size is
 // the one its meta pages give, which they were judged to hold.

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,11 +442,27 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
     EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
     close(fd);
   };
+  // Where the first list of free pages begins: the free pages' list is the
+  // tree of the newer meta page's first record, and its first node's data
+  // is the list's count, then its page numbers.
+  const auto first_free_list = [](const std::string &bytes) -> off_t {
+    uint64_t txn[2], root;
+    std::memcpy(&txn[0], bytes.data() + 144, 8);
+    std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+    std::memcpy(&root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 80, 8);
+    if (root * 4096 >= bytes.size()) return -1;
+    uint16_t node;
+    std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);
+    return static_cast<off_t>(root * 4096 + node + 8 + 8);  // past the node's header and 8-byte key
+  };
   struct Case {
     const char *rel;
     const char *named;  // what the check's line says; null: whole
     std::function<void(const std::string &file, off_t leaf, off_t key_at)> damage;
     bool writes_meet_it = true;
+    // Whether the writes are tried: not where LMDB would silently write
+    // over a page in use, with no answer a test could rely on.
+    bool writes_tried = true;
   };
   const Case cases[] = {
       {"whole", nullptr, [](const std::string &, off_t, off_t) {}, false},
@@ -479,19 +496,31 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
        }},
       {"free_list", "not a list of free pages",
        [&](const std::string &f, off_t, off_t) {
-         // The free pages' list is the tree of the newer meta page's first
-         // record; its first node's data begins with the list's count.
-         const std::string bytes = contents(f);
-         uint64_t txn[2], root, pages_at;
-         std::memcpy(&txn[0], bytes.data() + 144, 8);
-         std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
-         std::memcpy(&root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 80, 8);
-         ASSERT_LT(root * 4096, bytes.size());
-         uint16_t node;
-         std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);
-         pages_at = root * 4096 + node + 8 + 8;  // past the node's header and its 8-byte key
-         write_at(f, static_cast<off_t>(pages_at), u16(0x7fff));
+         const off_t list = first_free_list(contents(f));
+         ASSERT_GE(list, 0);
+         write_at(f, list, u16(0x7fff));
        }},
+      // The leaf in use put into the list in its descending place, in
+      // place of the first page below it (or the last): a list LMDB would
+      // take as it is, and hand the leaf out to the next write.
+      {"free_in_use", "in use and a list of free pages names it",
+       [&](const std::string &f, off_t leaf, off_t) {
+         const std::string bytes = contents(f);
+         const off_t list = first_free_list(bytes);
+         ASSERT_GE(list, 0);
+         uint64_t count;
+         std::memcpy(&count, bytes.data() + list, 8);
+         ASSERT_GE(count, 1u);
+         uint64_t j = 0, page = 0;
+         for (; j + 1 < count; ++j) {
+           std::memcpy(&page, bytes.data() + list + 8 + 8 * j, 8);
+           if (page < static_cast<uint64_t>(leaf / 4096)) break;
+         }
+         const uint64_t in_use = static_cast<uint64_t>(leaf / 4096);
+         write_at(f, list + 8 + 8 * static_cast<off_t>(j),
+                  std::string(reinterpret_cast<const char *>(&in_use), 8));
+       },
+       false, false},
       {"overflow", "overflow run",
        [&](const std::string &f, off_t, off_t) {
          const std::vector<off_t> runs = pages_with(f, 0x04);
@@ -523,6 +552,7 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
       EXPECT_EQ(rc, VESK_ERR_DAMAGED) << c.rel;
       EXPECT_NE(std::string(why).find(c.named), std::string::npos) << c.rel << ": " << why;
     }
+    if (!c.writes_tried) continue;
     // 0 when every write answered 0 or damaged, with at least one damaged
     // exactly where the damage lies in a write's way.
     const int writes = in_child([&] {
@@ -545,6 +575,43 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
   }
 }
 
+// The check is exactly as strict as LMDB's own files are: a store churned by
+// puts and deletes of every size, splits, merges, overflow runs and free
+// pages held back by a reader's snapshot included, is healthy at every
+// point, and so is each write's judgement of it.
+TEST_F(VeskFiles, AStoreChurnedEveryWayStaysHealthyToTheCheckAndEveryWrite) {
+  const char *loc = "volatile:/churn";
+  make_store(loc);
+  const int rc = in_child([loc] {
+    uint32_t err = 0;
+    vesk_handle_t h = vesk_open(loc, &err), snapshot = vesk_open(loc, &err);
+    if (h == 0 || snapshot == 0) return 1;
+    std::mt19937 random(15);
+    constexpr size_t kSizes[] = {1, 90, 500, 1900, 9000, 30000};
+    for (int op = 1; op <= 3000; ++op) {
+      const std::string k = "churn" + std::to_string(random() % 300);
+      const size_t size = kSizes[random() % std::size(kSizes)];
+      vesk_data_t key = D(k);
+      const uint32_t code =
+          random() % 3 == 0 ? vesk_delete(h, &key) : put(h, k, std::string(size, 'c'));
+      if (code != 0 && code != VESK_ERR_KEY_NOT_FOUND) return 2;
+      // A walk's snapshot, held for a stretch, keeps the pages it reads
+      // from reuse, so the lists of free pages grow and split.
+      if (op % 700 == 100 && vesk_move2location(snapshot, VESK_POS_FIRST, &err) == nullptr) return 3;
+      if (op % 700 == 400 && vesk_close(snapshot) == 0) snapshot = vesk_open(loc, &err);
+      if (op % 250 == 0) {
+        char why[200] = "";
+        if (vesk_check(loc, why, sizeof why) != 0) {
+          std::fprintf(stderr, "after %d writes: %s\n", op, why);
+          return 4;
+        }
+      }
+    }
+    return vesk_close(h) == 0 && vesk_close(snapshot) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(rc, 0) << "(200 + a signal if it died)";
+}
+
 // A process that cannot tell where LMDB maps the data file (no /proc) still
 // judges the pages a write will meet, through reads of the file: the write
 // into a leaf whose free space runs past the page is damaged, the write
@@ -562,7 +629,7 @@ TEST_F(VeskFiles, WithoutProcWritesStillJudgeThePagesTheyMeet) {
   ASSERT_EQ(pwrite(fd, &upper, 2, key_at / 4096 * 4096 + 14), 2);
   close(fd);
   const int rc = in_child([&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) {
       return 90;
     }

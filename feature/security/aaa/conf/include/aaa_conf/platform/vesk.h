@@ -71,7 +71,7 @@
  *   where LMDB would have put it; there are no page checksums): content
  *   silently wrong (a key out of order, a page two places name, a list of
  *   free pages naming a page in use, which a write then misplaces or
- *   reuses; vesk_check finds the first two), and damage a write meets
+ *   reuses; vesk_check finds all three, a write none), and damage a write meets
  *   outside the pages it judged, which LMDB ends with abort() or a fault;
  *   and without /proc, a size beyond the file (without /proc a write judges
  *   its pages through reads of the file, one a page);
@@ -198,9 +198,9 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * page of the trees the newer meta page names, as LMDB will trust it (its
  * own number, the kind its place needs, a layout and nodes within the page,
  * packed without a gap or an overlap, keys in order, children and overflow
- * runs within the file, each page reached once), so that damage no read
- * meets but a write would is found
- * before a write meets it. Reads only, through pread: changes nothing on
+ * runs within the file, each page reached once, the lists of free pages
+ * whole and naming no page in use, none twice), so that damage no read
+ * meets but a write would is found before a write meets it. Reads only, through pread: changes nothing on
  * disk. When why is not NULL it receives a line saying what was found
  * wrong, NUL-terminated within why_len bytes (left empty for a whole store).
  * Returns:
