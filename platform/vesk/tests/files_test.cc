@@ -11,8 +11,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -597,7 +597,8 @@ TEST_F(VeskFiles, AStoreChurnedEveryWayStaysHealthyToTheCheckAndEveryWrite) {
       if (code != 0 && code != VESK_ERR_KEY_NOT_FOUND) return 2;
       // A walk's snapshot, held for a stretch, keeps the pages it reads
       // from reuse, so the lists of free pages grow and split.
-      if (op % 700 == 100 && vesk_move2location(snapshot, VESK_POS_FIRST, &err) == nullptr) return 3;
+      if (op % 700 == 100 && vesk_move2location(snapshot, VESK_POS_FIRST, &err) == nullptr)
+        return 3;
       if (op % 700 == 400 && vesk_close(snapshot) == 0) snapshot = vesk_open(loc, &err);
       if (op % 250 == 0) {
         char why[200] = "";
@@ -629,7 +630,8 @@ TEST_F(VeskFiles, WithoutProcWritesStillJudgeThePagesTheyMeet) {
   ASSERT_EQ(pwrite(fd, &upper, 2, key_at / 4096 * 4096 + 14), 2);
   close(fd);
   const int rc = in_child([&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) {
       return 90;
     }

@@ -200,9 +200,10 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * packed without a gap or an overlap, keys in order, children and overflow
  * runs within the file, each page reached once, the lists of free pages
  * whole and naming no page in use, none twice), so that damage no read
- * meets but a write would is found before a write meets it. Reads only, through pread: changes nothing on
- * disk. When why is not NULL it receives a line saying what was found
- * wrong, NUL-terminated within why_len bytes (left empty for a whole store).
+ * meets but a write would is found before a write meets it. Reads only,
+ * through pread: changes nothing on disk. When why is not NULL it receives
+ * a line saying what was found wrong, NUL-terminated within why_len bytes
+ * (left empty for a whole store).
  * Returns:
  *   0                   a whole store.
  *   VESK_ERR_DAMAGED    the data file is not, or it is empty though the
