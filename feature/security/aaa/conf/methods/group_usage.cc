@@ -34,13 +34,14 @@ KeyKind kind_of(const vesk_data_t &key) {
 
 enum class ListAnswer { kNotNamed, kNamed, kUnreadable, kReadFailed };
 
-// A trace of the walk built with traces (kTraced), its text checked
-// against its arguments as every trace's is.
-#define WALK_TRACE(...)            \
-  do {                             \
-    if constexpr (kTraced) {       \
-      aaa_conf_trace(__VA_ARGS__); \
-    }                              \
+// A trace of the walk built with traces (kTraced), its arguments checked
+// against its format as AAA_TRACE's are.
+#define WALK_TRACE(format, ...)                                     \
+  do {                                                              \
+    if constexpr (kTraced) {                                        \
+      ::aaa::internal::trace<format>(__VA_ARGS__);                  \
+      if (false) aaa_conf_trace(format __VA_OPT__(, ) __VA_ARGS__); \
+    }                                                               \
   } while (0)
 
 // One walk of the lists for a group name. A walk begun untraced stays

@@ -49,7 +49,7 @@ uint32_t get_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
   if (tracing()) {
     char text[AAA_METHODS_STR_LEN];
     aaa_methods_to_str(methods, text);
-    aaa_conf_trace("aaa_method_config: GET methods %s\n", text);
+    aaa::internal::trace<"aaa_method_config: GET methods %s\n">(text);
   }
   return 0;
 }
@@ -58,7 +58,7 @@ uint32_t set_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
   if (tracing()) {
     char text[AAA_METHODS_STR_LEN];
     aaa_methods_to_str(methods, text);
-    aaa_conf_trace("methods %s\n", text);
+    aaa::internal::trace<"methods %s\n">(text);
   }
   // A list GET would refuse is never stored.
   if (!aaa::internal::storable(*methods)) {

@@ -36,10 +36,17 @@ void convert_entries(aaa_methods_t *methods, int32_t count, void (*convert)(void
 class TextOut {
  public:
   TextOut(char *buf, size_t size) : pos_(buf), end_(buf + size - 1) { *pos_ = '\0'; }
+  // A piece that fits is copied at its full size, which for the literal
+  // pieces is known here, so the copy needs no call.
   void append(std::string_view s) {
-    size_t n = s.size() < static_cast<size_t>(end_ - pos_) ? s.size() : end_ - pos_;
-    std::memcpy(pos_, s.data(), n);
-    pos_ += n;
+    const size_t room = static_cast<size_t>(end_ - pos_);
+    if (s.size() <= room) {
+      std::memcpy(pos_, s.data(), s.size());
+      pos_ += s.size();
+    } else {
+      std::memcpy(pos_, s.data(), room);
+      pos_ += room;
+    }
     *pos_ = '\0';
   }
 

@@ -137,7 +137,7 @@ int32_t upgrade() {
   for (const UpgradeMethod &method : kUpgradeMethods) {
     const int32_t r = auth_method_config(GET_REQ, method.code, &flags);
     if (r != 0) {
-      AAA_TRACE(method.read_failed, err_text(r));
+      if (aaa::internal::tracing()) aaa_conf_trace(method.read_failed, err_text(r));
       return r;
     }
     const AccessWords in_force = words_of(flags);
@@ -159,7 +159,7 @@ int32_t upgrade() {
                                                           kAuthLists[a].service,
                                                           kAuthLists[a].sub_service, &lists[a]));
     if (r != 0) {
-      AAA_TRACE(kWriteFailed[a], err_text(r));
+      if (aaa::internal::tracing()) aaa_conf_trace(kWriteFailed[a], err_text(r));
       return r;
     }
   }

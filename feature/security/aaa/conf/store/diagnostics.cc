@@ -1,4 +1,5 @@
-// The one trace operation of the library and the text of a result code.
+// The library's traces (aaa_conf_trace, and the end of every AAA_TRACE:
+// see internal/trace.h) and the text of a result code.
 //
 // A trace goes nowhere (halvo_aaa_debug 0), to the system log (halvo_used 0)
 // or to the debug and event-history service: a history record whose text is
@@ -14,8 +15,9 @@
 #include <cstring>
 
 #include "aaa_conf/aaa_conf.h"
-#include "internal/bytes.h"
 #include "aaa_conf/platform/halvo.h"
+#include "internal/bytes.h"
+#include "internal/trace.h"
 
 int32_t halvo_aaa_debug = 1;
 int32_t halvo_used = 1;
@@ -29,15 +31,25 @@ constexpr uint32_t kHistEventType = 0x730000;
 constexpr uint32_t kHistEventSubtype = 0;
 constexpr int kDebugLevel = 1;
 
-// The history record: a 32-bit word, always 0, then a 512-byte text area
-// that begins with the prefix. The prefix carries context 0 whatever the
-// context query answered, so it is a constant.
-constexpr size_t kHistWordLen = sizeof(uint32_t);
-constexpr size_t kHistTextLen = 512;
-constexpr char kPrefix[] = "<Ctx:0>";
-constexpr size_t kPrefixLen = sizeof kPrefix - 1;
-// The longest message the text area keeps behind the prefix with its NUL.
-constexpr size_t kHistMessageMax = kHistTextLen - kPrefixLen - 1;
+using aaa::internal::kTraceMessageMax;
+using aaa::internal::kTracePrefix;
+using aaa::internal::kTracePrefixLen;
+using aaa::internal::kTraceWordLen;
+
+// The history record (when the service takes this event) and the debug
+// print of one message: every trace ends here.
+void emit(const unsigned char *record, size_t record_len, const char *text) {
+  int16_t ctx = 0;
+  if (halvo_getContextId(&ctx) == -1) {
+    ctx = 0;
+  }
+  if (halvo_hist_event_subtype_check(kHistEventType, kHistEventSubtype) == 0) {
+    halvo_hist_event(kHistEventType, static_cast<uint32_t>(record_len), record);
+  }
+  // The debug print cannot take a va_list; it gets the formatted message
+  // through "%s", which prints the same text.
+  murvo_vcid(ctx, kDebugLevel, &halvo_dbg_modname, 0, "%s", text);
+}
 
 // Shared by every caller of aaa_conf_err_to_str; each call overwrites it.
 char aaa_conf_err_buf[208];
@@ -115,7 +127,7 @@ class Message {
  public:
   Message() {
     aaa::internal::store_u32(record_, 0);
-    std::memcpy(record_ + kHistWordLen, kPrefix, kPrefixLen);
+    std::memcpy(record_ + kTraceWordLen, kTracePrefix, kTracePrefixLen);
   }
   // The quick formatting, which takes the arguments from *ap; false when
   // the message needs format() instead, with the arguments from the start.
@@ -137,29 +149,27 @@ class Message {
 
   const char *text() const { return heap_ != nullptr ? heap_ : stack_text(); }
 
-  // The history record: the word, the prefix and the message cut so that
-  // it and its NUL fit the text area; the recorded length covers all three.
-  void record_history() const {
-    if (heap_ == nullptr && len_ <= kHistMessageMax) {
-      halvo_hist_event(kHistEventType, static_cast<uint32_t>(kHistWordLen + kPrefixLen + len_ + 1),
-                       record_);
+  // The history record, with the message cut so that it and its NUL fit
+  // the text area, and the debug print of the whole message.
+  void emit_all() const {
+    if (heap_ == nullptr && len_ <= kTraceMessageMax) {
+      emit(record_, kTraceWordLen + kTracePrefixLen + len_ + 1, text());
       return;
     }
-    unsigned char cut[kHistWordLen + kHistTextLen];
-    const size_t kept = len_ < kHistMessageMax ? len_ : kHistMessageMax;
-    std::memcpy(cut, record_, kHistWordLen + kPrefixLen);
-    std::memcpy(cut + kHistWordLen + kPrefixLen, text(), kept);
-    cut[kHistWordLen + kPrefixLen + kept] = '\0';
-    halvo_hist_event(kHistEventType, static_cast<uint32_t>(kHistWordLen + kPrefixLen + kept + 1),
-                     cut);
+    unsigned char cut[kTraceWordLen + aaa::internal::kTraceTextLen];
+    const size_t kept = len_ < kTraceMessageMax ? len_ : kTraceMessageMax;
+    std::memcpy(cut, record_, kTraceWordLen + kTracePrefixLen);
+    std::memcpy(cut + kTraceWordLen + kTracePrefixLen, text(), kept);
+    cut[kTraceWordLen + kTracePrefixLen + kept] = '\0';
+    emit(cut, kTraceWordLen + kTracePrefixLen + kept + 1, text());
   }
 
  private:
   static constexpr size_t kStackTextLen = 1024;
 
-  char *stack_text() { return reinterpret_cast<char *>(record_ + kHistWordLen + kPrefixLen); }
+  char *stack_text() { return reinterpret_cast<char *>(record_ + kTraceWordLen + kTracePrefixLen); }
   const char *stack_text() const {
-    return reinterpret_cast<const char *>(record_ + kHistWordLen + kPrefixLen);
+    return reinterpret_cast<const char *>(record_ + kTraceWordLen + kTracePrefixLen);
   }
 
   long format_slow(const char *format, va_list ap) {
@@ -189,10 +199,14 @@ class Message {
   // as it can.
   char *heap_ = nullptr;
   size_t len_ = 0;
-  unsigned char record_[kHistWordLen + kPrefixLen + kStackTextLen];
+  unsigned char record_[kTraceWordLen + kTracePrefixLen + kStackTextLen];
 };
 
 }  // namespace
+
+void aaa::internal::trace_formatted(TraceRecord &r, size_t len) {
+  emit(r.bytes, kTraceWordLen + kTracePrefixLen + len + 1, r.message());
+}
 
 extern "C" {
 
@@ -213,10 +227,6 @@ void aaa_conf_trace(const char *format, ...) {
     va_end(ap);
     return;
   }
-  int16_t ctx = 0;
-  if (halvo_getContextId(&ctx) == -1) {
-    ctx = 0;
-  }
   // The arguments are taken afresh for the slow formatting rather than
   // copied ahead for it: a copy of the va_list costs the quick path more
   // than its whole formatting of a short message.
@@ -228,12 +238,7 @@ void aaa_conf_trace(const char *format, ...) {
     message.format(format, ap);
     va_end(ap);
   }
-  if (halvo_hist_event_subtype_check(kHistEventType, kHistEventSubtype) == 0) {
-    message.record_history();
-  }
-  // The debug print cannot take a va_list; it gets the formatted message
-  // through "%s", which prints the same text.
-  murvo_vcid(ctx, kDebugLevel, &halvo_dbg_modname, 0, "%s", message.text());
+  message.emit_all();
 }
 
 // "<[%x]>" written by hand: every traced result renders its code, and

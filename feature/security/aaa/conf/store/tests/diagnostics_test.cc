@@ -1,5 +1,8 @@
 // Routing of aaa_conf_trace (off, system log, history + debug print), the
-// history record's bytes, and aaa_conf_err_to_str.
+// history record's bytes, and aaa_conf_err_to_str. Each trace is made both
+// ways the library makes one: through aaa_conf_trace, and through the
+// pieces of a literal format (the library's own traces), which must give
+// exactly the same calls and bytes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/trace.h"
 #include "store_test_util.h"
 
 namespace {
@@ -19,6 +23,19 @@ using ::testing::ElementsAre;
 
 constexpr uint32_t kHistType = 0x730000;
 
+enum class Way { kCall, kPieces };
+constexpr Way kWays[] = {Way::kCall, Way::kPieces};
+
+// The trace of a literal format, made the way `way` says.
+#define TRACE_WAY(way, format, ...)                      \
+  do {                                                   \
+    if ((way) == Way::kCall) {                           \
+      aaa_conf_trace(format __VA_OPT__(, ) __VA_ARGS__); \
+    } else {                                             \
+      aaa::internal::trace<format>(__VA_ARGS__);         \
+    }                                                    \
+  } while (0)
+
 class Diagnostics : public store_test::StoreTest {
  protected:
   static bool nothing_recorded() {
@@ -26,6 +43,8 @@ class Diagnostics : public store_test::StoreTest {
            fake_halvo::hist_events().empty() && fake_halvo::context_queries() == 0 &&
            fake_halvo::subtype_checks() == 0;
   }
+  static void expect_one_system_log_call();
+  static void expect_closing_record();
   // The text area of a recorded history event, up to its NUL.
   static std::string hist_text(const fake_halvo::HistEvent &e) {
     return std::string(e.bytes.c_str() + 4);
@@ -44,12 +63,14 @@ TEST_F(Diagnostics, SwitchesStartOnAndFollowTheSetter) {
 }
 
 TEST_F(Diagnostics, TracingOffProducesNothingWhateverTheRoute) {
-  for (int used : {0, 1}) {
-    SCOPED_TRACE(used);
-    aaa_conf_set_debug_flags(used, 0);
-    aaa_conf_trace("closing aaa configuration\n");
-    aaa_conf_trace("%s %d", "x", 1);
-    EXPECT_TRUE(nothing_recorded());
+  for (Way way : kWays) {
+    for (int used : {0, 1}) {
+      SCOPED_TRACE(used);
+      aaa_conf_set_debug_flags(used, 0);
+      TRACE_WAY(way, "closing aaa configuration\n");
+      TRACE_WAY(way, "%s %d", "x", 1);
+      EXPECT_TRUE(nothing_recorded());
+    }
   }
 }
 
@@ -66,8 +87,15 @@ TEST_F(Diagnostics, TracingOffLeavesTheErrorTextBufferAlone) {
 }
 
 TEST_F(Diagnostics, SystemLogRouteMakesExactlyOneDebugPriorityCall) {
-  aaa_conf_set_debug_flags(0, 1);
-  aaa_conf_trace("open failed:%s will create the configuration file\n", "<[40480004]>");
+  for (Way way : kWays) {
+    fake_halvo::reset();
+    aaa_conf_set_debug_flags(0, 1);
+    TRACE_WAY(way, "open failed:%s will create the configuration file\n", "<[40480004]>");
+    expect_one_system_log_call();
+  }
+}
+
+void Diagnostics::expect_one_system_log_call() {
   ASSERT_EQ(fake_halvo::syslog_calls().size(), 1u);
   EXPECT_EQ(fake_halvo::syslog_calls()[0].priority, LOG_DEBUG);
   EXPECT_EQ(fake_halvo::syslog_calls()[0].message,
@@ -79,8 +107,15 @@ TEST_F(Diagnostics, SystemLogRouteMakesExactlyOneDebugPriorityCall) {
 }
 
 TEST_F(Diagnostics, HistoryRecordAndDebugPrintCarryTheMessage) {
-  halvo_set_context_id(0, 7);
-  aaa_conf_trace("closing aaa configuration\n");
+  for (Way way : kWays) {
+    fake_halvo::reset();
+    halvo_set_context_id(0, 7);
+    TRACE_WAY(way, "closing aaa configuration\n");
+    expect_closing_record();
+  }
+}
+
+void Diagnostics::expect_closing_record() {
   EXPECT_EQ(fake_halvo::context_queries(), 1u);
   EXPECT_EQ(fake_halvo::subtype_checks(), 1u);
 
@@ -103,51 +138,62 @@ TEST_F(Diagnostics, HistoryRecordAndDebugPrintCarryTheMessage) {
 }
 
 TEST_F(Diagnostics, FailedContextQueryGivesContextZero) {
-  halvo_set_context_id(-1, 9);
-  aaa_conf_trace("m");
-  ASSERT_EQ(fake_halvo::murvo_calls().size(), 1u);
-  EXPECT_EQ(fake_halvo::murvo_calls()[0].ctx, 0);
+  for (Way way : kWays) {
+    fake_halvo::reset();
+    halvo_set_context_id(-1, 9);
+    TRACE_WAY(way, "m");
+    ASSERT_EQ(fake_halvo::murvo_calls().size(), 1u);
+    EXPECT_EQ(fake_halvo::murvo_calls()[0].ctx, 0);
+  }
 }
 
 TEST_F(Diagnostics, RefusedSubtypeSkipsTheHistoryButNotTheDebugPrint) {
-  halvo_set_subtype_check(1);
-  aaa_conf_trace("value %d", 42);
-  EXPECT_TRUE(fake_halvo::hist_events().empty());
-  EXPECT_THAT(traces(), ElementsAre("value 42"));
+  for (Way way : kWays) {
+    fake_halvo::reset();
+    halvo_set_subtype_check(1);
+    TRACE_WAY(way, "value %d", 42);
+    EXPECT_TRUE(fake_halvo::hist_events().empty());
+    EXPECT_THAT(traces(), ElementsAre("value 42"));
+  }
 }
 
 TEST_F(Diagnostics, HistoryTextIsCutAt504WhileTheDebugPrintGetsItWhole) {
   // 1023 and 1024 straddle the formatting buffer on the stack; 5000 is far
   // past it.
-  for (size_t n : {0u, 503u, 504u, 505u, 1023u, 1024u, 5000u}) {
-    SCOPED_TRACE(n);
-    fake_halvo::reset();
-    std::string message(n, 'a');
-    for (size_t i = 0; i < n; ++i) message[i] = static_cast<char>('a' + i % 26);
-    aaa_conf_trace("%s", message.c_str());
+  for (Way way : kWays) {
+    for (size_t n : {0u, 503u, 504u, 505u, 1023u, 1024u, 5000u}) {
+      SCOPED_TRACE(n);
+      fake_halvo::reset();
+      std::string message(n, 'a');
+      for (size_t i = 0; i < n; ++i) message[i] = static_cast<char>('a' + i % 26);
+      TRACE_WAY(way, "%s", message.c_str());
 
-    ASSERT_EQ(fake_halvo::hist_events().size(), 1u);
-    const auto &e = fake_halvo::hist_events()[0];
-    const size_t kept = std::min<size_t>(n, 504);
-    EXPECT_EQ(hist_text(e), "<Ctx:0>" + message.substr(0, kept));
-    EXPECT_EQ(e.len, 7 + kept + 5);
-    EXPECT_LE(e.len, 516u);
-    EXPECT_THAT(traces(), ElementsAre(message));
+      ASSERT_EQ(fake_halvo::hist_events().size(), 1u);
+      const auto &e = fake_halvo::hist_events()[0];
+      const size_t kept = std::min<size_t>(n, 504);
+      EXPECT_EQ(hist_text(e), "<Ctx:0>" + message.substr(0, kept));
+      EXPECT_EQ(e.len, 7 + kept + 5);
+      EXPECT_LE(e.len, 516u);
+      EXPECT_THAT(traces(), ElementsAre(message));
+    }
   }
 }
 
 TEST_F(Diagnostics, ArgumentsAreFormattedIntoBothOutputs) {
-  aaa_conf_trace("%s=%d %x %%", "size", 15000, 0xbeefu);
-  EXPECT_THAT(traces(), ElementsAre("size=15000 beef %"));
-  EXPECT_EQ(hist_text(fake_halvo::hist_events()[0]), "<Ctx:0>size=15000 beef %");
+  for (Way way : kWays) {
+    fake_halvo::reset();
+    TRACE_WAY(way, "%s=%d %x %%", "size", 15000, 0xbeefu);
+    EXPECT_THAT(traces(), ElementsAre("size=15000 beef %"));
+    EXPECT_EQ(hist_text(fake_halvo::hist_events()[0]), "<Ctx:0>size=15000 beef %");
+  }
 }
 
 // The trace formats its common conversions itself and leaves the rest to
 // vsnprintf; either way both outputs must carry exactly printf's text.
-template <typename... Args>
-void expect_printf_text(const char *format, Args... args) {
+template <typename Trace, typename... Args>
+void expect_printf_text(Trace trace, const char *format, Args... args) {
   fake_halvo::reset();
-  aaa_conf_trace(format, args...);
+  trace();
   const int n = std::snprintf(nullptr, 0, format, args...);
   ASSERT_GE(n, 0);
   std::string want(static_cast<size_t>(n), '\0');
@@ -158,6 +204,15 @@ void expect_printf_text(const char *format, Args... args) {
             "<Ctx:0>" + want.substr(0, 504));
 }
 
+#define EXPECT_PRINTF_TEXT(format, ...)                                              \
+  do {                                                                               \
+    for (Way way : kWays) {                                                          \
+      SCOPED_TRACE(way == Way::kCall ? "aaa_conf_trace" : "pieces");                 \
+      expect_printf_text([&] { TRACE_WAY(way, format __VA_OPT__(, ) __VA_ARGS__); }, \
+                         format __VA_OPT__(, ) __VA_ARGS__);                         \
+    }                                                                                \
+  } while (0)
+
 // A pointer the compiler cannot see is null, as a caller's might be.
 const char *volatile null_text = nullptr;
 
@@ -165,28 +220,28 @@ TEST_F(Diagnostics, EveryFormatGivesPrintfsText) {
   const std::string long_name(1020, 'n');
   {
     SCOPED_TRACE("no conversion, percent signs");
-    expect_printf_text("opening aaa configuration\n");
-    expect_printf_text("%%");
-    expect_printf_text("100%% of %s%%", "it");
+    EXPECT_PRINTF_TEXT("opening aaa configuration\n");
+    EXPECT_PRINTF_TEXT("%%");
+    EXPECT_PRINTF_TEXT("100%% of %s%%", "it");
   }
   {
     SCOPED_TRACE("%d at its edges");
     for (int v : {0, 7, -1, 15000, INT_MAX, INT_MIN}) {
       SCOPED_TRACE(v);
-      expect_printf_text("methods retrieved %d\n", v);
+      EXPECT_PRINTF_TEXT("methods retrieved %d\n", v);
     }
   }
   {
     SCOPED_TRACE("%s: empty, null, several, past the stack buffer");
-    expect_printf_text("[%s]", "");
-    expect_printf_text("[%s]", static_cast<const char *>(null_text));
-    expect_printf_text("aaa_method_config: GET request for %s %s %s vcid %d\n", "authentication",
+    EXPECT_PRINTF_TEXT("[%s]", "");
+    EXPECT_PRINTF_TEXT("[%s]", static_cast<const char *>(null_text));
+    EXPECT_PRINTF_TEXT("aaa_method_config: GET request for %s %s %s vcid %d\n", "authentication",
                        "login", "console", -3);
-    expect_printf_text("%s%d", long_name.c_str(), 12345);
+    EXPECT_PRINTF_TEXT("%s%d", long_name.c_str(), 12345);
   }
   {
     SCOPED_TRACE("what only vsnprintf formats");
-    expect_printf_text("%5d|%-4s|%x|%u|%ld|%c|%.2s|%+d", 42, "ab", 0xbeefu, 4000000000u, -5L, 'q',
+    EXPECT_PRINTF_TEXT("%5d|%-4s|%x|%u|%ld|%c|%.2s|%+d", 42, "ab", 0xbeefu, 4000000000u, -5L, 'q',
                        "xyz", 3);
   }
 }
