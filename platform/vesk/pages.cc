@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -105,11 +107,24 @@ class PageJudge {
     const unsigned char *meta = nullptr;
     uint64_t newer = 0;
     if (uint32_t rc = newer_meta(&meta, &newer)) return rc;
+    walked_txn_ = load<uint64_t>(meta, kTxnId);
     last_ = load<uint64_t>(meta, kLastPage);
     seen_.assign(last_ + 1, false);
     if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
     if (uint32_t rc = tree(meta + kMainDb, Tree::kMain, "the main database", newer)) return rc;
     return free_pages_unused();
+  }
+
+  // The txn whose trees every_page walked.
+  uint64_t walked_txn() const { return walked_txn_; }
+
+  // The txn the newer meta page names now.
+  uint32_t newest_txn(uint64_t *txn) {
+    const unsigned char *meta = nullptr;
+    uint64_t newer = 0;
+    if (uint32_t rc = newer_meta(&meta, &newer)) return rc;
+    *txn = load<uint64_t>(meta, kTxnId);
+    return 0;
   }
 
   uint32_t before_write(uint64_t txn_id, uint64_t *needed) {
@@ -496,6 +511,7 @@ class PageJudge {
   uint64_t bytes_ = 0;
   const WriteReach *write_ = nullptr;
   uint64_t last_ = 0;
+  uint64_t walked_txn_ = 0;
   std::vector<bool> seen_;
   std::vector<uint64_t> free_pages_;  // the check's: every page a list of free pages names
   uint64_t visits_left_ = 0;
@@ -508,8 +524,29 @@ class PageJudge {
 
 }  // namespace
 
+// The check reads the file while other processes may write it. LMDB gives
+// a page of txn T's trees to a new use only from txn T+3 on (T+1 frees it,
+// and the pages a txn frees are reused once no reader can see the txn
+// before it), and a txn's pages reach the file before its meta page does:
+// a walk of T is of one state as long as the newer meta page still names T
+// or T+1 when it ends. Damage met in a walk that ends later may be a page
+// reused under it, so the walk runs again, after a pause that doubles each
+// time (at most about a second in all); damage met again every time is
+// answered as found.
 uint32_t judge_pages(int fd, uint32_t page_size, char *why, size_t why_len) {
-  return PageJudge(fd, page_size, why, why_len).every_page();
+  constexpr int kTries = 10;
+  for (int tried = 1;; ++tried) {
+    if (why != nullptr && why_len > 0) *why = '\0';  // a try that finds nothing says nothing
+    PageJudge judge(fd, page_size, why, why_len);
+    const uint32_t rc = judge.every_page();
+    uint64_t now = 0;
+    if (rc != VESK_ERR_DAMAGED || tried == kTries ||
+        PageJudge(fd, page_size, nullptr, 0).newest_txn(&now) != 0 ||
+        now <= judge.walked_txn() + 1) {
+      return rc;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1) * (1 << (tried - 1)));
+  }
 }
 
 uint32_t judge_write(const void *map, uint64_t bytes, uint32_t page_size, uint64_t txn_id,

@@ -25,7 +25,9 @@ namespace vesk {
 // Else
 // VESK_ERR_DAMAGED with a line in why saying where, or VESK_ERR_IO for a
 // failed read. Reads the file behind fd through pread alone; page_size is
-// the one its meta pages give, which they were judged to hold.
+// the one its meta pages give, which they were judged to hold. Damage met
+// while other processes commit, which may be a page reused under the walk,
+// is judged again from a later state (see pages.cc).
 uint32_t judge_pages(int fd, uint32_t page_size, char *why, size_t why_len);
 
 // What one write txn reaches: the database it reads whole (small, and read

@@ -613,6 +613,52 @@ TEST_F(VeskFiles, AStoreChurnedEveryWayStaysHealthyToTheCheckAndEveryWrite) {
   EXPECT_EQ(rc, 0) << "(200 + a signal if it died)";
 }
 
+// A check made while another process writes judges one committed state,
+// never a mix of two: the store is healthy to it however fast the writes
+// come.
+TEST_F(VeskFiles, ACheckWhileAnotherProcessWritesFindsTheStoreHealthy) {
+  const char *loc = "volatile:/busy";
+  make_store(loc);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    uint32_t err = 0;
+    vesk_handle_t h = vesk_open(loc, &err);
+    std::mt19937 random(3);
+    for (int op = 0; h != 0; ++op) {
+      const std::string k = "busy" + std::to_string(random() % 200);
+      vesk_data_t key = D(k);
+      if (random() % 3 == 0) {
+        vesk_delete(h, &key);
+      } else {
+        put(h, k, std::string(random() % 2 == 0 ? 300 : 5000, 'b'));
+      }
+    }
+    _exit(1);
+  }
+  // The txn the newer meta page names: how many commits the checks met.
+  const auto newest_txn = [file = data_file("busy")] {
+    const std::string bytes = contents(file);
+    uint64_t txn[2];
+    std::memcpy(&txn[0], bytes.data() + 144, 8);
+    std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+    return std::max(txn[0], txn[1]);
+  };
+  const uint64_t txn_before = newest_txn();
+  int damaged = 0;
+  std::string first_why;
+  for (int i = 0; i < 5000; ++i) {
+    char why[200] = "";
+    const uint32_t rc = vesk_check(loc, why, sizeof why);
+    if (rc != 0 && damaged++ == 0) first_why = why;
+  }
+  const uint64_t txn_after = newest_txn();
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(damaged, 0) << first_why;
+  EXPECT_GT(txn_after, txn_before + 1000) << "the writer hardly wrote";
+}
+
 // A process that cannot tell where LMDB maps the data file (no /proc) still
 // judges the pages a write will meet, through reads of the file: the write
 // into a leaf whose free space runs past the page is damaged, the write

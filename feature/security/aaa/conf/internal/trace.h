@@ -159,17 +159,29 @@ struct TraceArg {
   char digits[11];
 };
 
+// aaa_conf_trace of a format that is always one of the library's literals,
+// which the compiler cannot see through the template parameter (AAA_TRACE
+// has it check the arguments against the literal itself).
+template <typename... Args>
+void trace_call(const char *format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  aaa_conf_trace(format, args...);
+#pragma GCC diagnostic pop
+}
+
 // The trace of format F with args, formatted from its pieces; see above.
 template <TraceFormat F, typename... Args>
 void trace(Args... args) {
   static constexpr auto plan = trace_plan(F);
   if (halvo_aaa_debug == 0) return;
   if constexpr (!plan.quick) {
-    aaa_conf_trace(F.text, args...);
+    trace_call(F.text, args...);
   } else {
     static_assert(plan.args == sizeof...(Args), "a trace takes one argument per conversion");
     if (halvo_used == 0) {  // the system log formats the message itself
-      aaa_conf_trace(F.text, args...);
+      trace_call(F.text, args...);
       return;
     }
     TraceArg a[sizeof...(Args) + 1];
@@ -180,7 +192,7 @@ void trace(Args... args) {
     size_t len = plan.text_len;
     for (const TraceArg &arg : a) len += arg.len;
     if (!ok || len > kTraceMessageMax) {
-      aaa_conf_trace(F.text, args...);
+      trace_call(F.text, args...);
       return;
     }
     TraceRecord r;

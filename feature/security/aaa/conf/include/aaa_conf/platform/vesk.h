@@ -200,8 +200,11 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * packed without a gap or an overlap, keys in order, children and overflow
  * runs within the file, each page reached once, the lists of free pages
  * whole and naming no page in use, none twice), so that damage no read
- * meets but a write would is found before a write meets it. Reads only,
- * through pread: changes nothing on disk. When why is not NULL it receives
+ * meets but a write would is found before a write meets it. Other
+ * processes may write meanwhile: damage met where their commits may have
+ * reused pages under the walk is judged again from a later state, for
+ * about a second at most. Reads only, through pread: changes nothing on
+ * disk. When why is not NULL it receives
  * a line saying what was found wrong, NUL-terminated within why_len bytes
  * (left empty for a whole store).
  * Returns:
