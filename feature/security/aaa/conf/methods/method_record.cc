@@ -4,6 +4,8 @@
 // Every walker reads at most the ten entries the record has, whatever
 // methods_len holds, so a corrupt count never reads or writes past the
 // record.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -38,6 +40,36 @@ class TextOut {
   TextOut(char *buf, size_t size) : pos_(buf), end_(buf + size - 1) { *pos_ = '\0'; }
   // A piece that fits is copied at its full size, which for the literal
   // pieces is known here, so the copy needs no call.
+  // A group name from its fixed field, measured and copied a word at a
+  // time: a list renders up to ten names for a trace of every GET, and a
+  // measure and a copy through the C library cost more than the name. The
+  // words read lie within the field; the words written, within the name.
+  void append_name(const char (&name)[AAA_GROUP_NAME_LEN]) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    size_t len = AAA_GROUP_NAME_MAX;
+    for (size_t at = 0; at < AAA_GROUP_NAME_MAX; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, name + at, sizeof word);
+      // The first NUL is the lowest flagged byte (flags above it may be false).
+      if (const uint64_t nul = (word - kOnes) & ~word & kHighs; nul != 0) {
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(nul)
+                                                                   : std::countl_zero(nul);
+        len = at + static_cast<size_t>(bit) / 8;
+        break;
+      }
+    }
+    const size_t room = static_cast<size_t>(end_ - pos_);
+    const size_t kept = len < room ? len : room;
+    if (kept >= 8) {
+      for (size_t i = 0; i + 8 <= kept; i += 8) std::memcpy(pos_ + i, name + i, 8);
+      std::memcpy(pos_ + kept - 8, name + kept - 8, 8);  // the tail, over what is copied
+    } else {
+      for (size_t i = 0; i < kept; ++i) pos_[i] = name[i];
+    }
+    pos_ += kept;
+    *pos_ = '\0';
+  }
+
   void append(std::string_view s) {
     const size_t room = static_cast<size_t>(end_ - pos_);
     if (s.size() <= room) {
@@ -108,7 +140,7 @@ void aaa_methods_to_str(const aaa_methods_t *methods, char *buf) {
         if (i == 0) {
           out.append("group ");
         }
-        out.append({m.group_name, strnlen(m.group_name, AAA_GROUP_NAME_MAX)});
+        out.append_name(m.group_name);
         out.append(" ");
         break;
       default:

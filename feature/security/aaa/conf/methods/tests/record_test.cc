@@ -112,6 +112,20 @@ TEST_F(Text, LongestListFitsItsBufferAndUnterminatedNamesAreBounded) {
   EXPECT_EQ(render(l), "group " + repeat('u', 64) + " ");
 }
 
+// A name of every length up to the field's, each followed in its field by
+// bytes that are not NUL and others that are, renders as itself.
+TEST_F(Text, NamesOfEveryLengthRenderWhole) {
+  for (size_t n = 0; n <= AAA_GROUP_NAME_MAX; ++n) {
+    std::string name;
+    for (size_t i = 0; i < n; ++i) name += static_cast<char>(i % 2 == 0 ? 'a' + i % 26 : 0x80 + i);
+    aaa_methods_t l = list({group(name.c_str()), group(name.c_str())});
+    for (size_t i = n + 1; i < sizeof l.methods[0].group_name; ++i) {
+      l.methods[0].group_name[i] = static_cast<char>(i % 3 == 0 ? 0 : 0x01 + i);
+    }
+    EXPECT_EQ(render(l), "group " + name + " " + name + " ") << n;
+  }
+}
+
 TEST_F(Text, NullArgumentsAreHarmless) {
   char buf[AAA_METHODS_STR_LEN] = "old";
   aaa_methods_to_str(nullptr, buf);
