@@ -4,7 +4,8 @@
 //                    configuration read and encoded as the JSON document
 //   floor/export/N   the library's walk of the same lists, the flags and
 //                    the log size read, and the same document built straight
-//                    from the walk's records and encoded by the JSON library
+//                    from the walk's records and encoded by the JSON library,
+//                    each list as the walk hands it over
 //   tool/apply/N     what `aaaconf apply --replace` does in process with a
 //                    document that changes every list: parse, check, read the
 //                    store, plan, then per list read, SET and read back
@@ -78,13 +79,14 @@ void tool_export(benchmark::State &state) {
       state.SkipWithError("reading the configuration failed");
       break;
     }
-    benchmark::DoNotOptimize(aaaconf::dump(aaaconf::document(c)));
+    benchmark::DoNotOptimize(aaaconf::document_text(c));
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Each list encoded as the walk hands it over, into the text of the lists.
 int floor_entry(const aaa_method_list_entry_t *e, void *user) {
-  auto &lists = *static_cast<aaaconf::Json *>(user);
+  auto &lists = *static_cast<std::string *>(user);
   aaaconf::Json methods = aaaconf::Json::array();
   for (int32_t i = 0; i < e->methods->methods_len; ++i) {
     const aaa_method_t &m = e->methods->methods[i];
@@ -98,11 +100,13 @@ int floor_entry(const aaa_method_list_entry_t *e, void *user) {
     }
   }
   const std::string names(e->names, e->names_len);
-  lists.push_back({{"type", aaa_type_to_str(e->aaa_type)},
-                   {"vcid", e->vcid},
-                   {"service", names.substr(0, names.size() - 7)},
-                   {"sub_service", "default"},
-                   {"methods", std::move(methods)}});
+  const aaaconf::Json list = {{"type", aaa_type_to_str(e->aaa_type)},
+                              {"vcid", e->vcid},
+                              {"service", names.substr(0, names.size() - 7)},
+                              {"sub_service", "default"},
+                              {"methods", std::move(methods)}};
+  if (lists.size() > 1) lists += ',';
+  lists += list.dump();
   return 0;
 }
 
@@ -110,11 +114,13 @@ void floor_export(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   use_store_of(n);
   for (auto _ : state) {
-    aaaconf::Json doc = {{"format", 1}, {"method_lists", aaaconf::Json::array()}};
-    if (aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, floor_entry, &doc["method_lists"]) != 0) {
+    std::string lists = "[";
+    if (aaa_method_lists_walk(AAA_WALK_ALL_VCIDS, 0, floor_entry, &lists) != 0) {
       state.SkipWithError("walk failed");
       break;
     }
+    lists += ']';
+    aaaconf::Json doc = {{"format", 1}, {"method_lists", nullptr}};
     aaaconf::Json flags = aaaconf::Json::array();
     for (int32_t f = 0; f < 5; ++f) {
       int32_t v = 0;
@@ -125,7 +131,11 @@ void floor_export(benchmark::State &state) {
     int32_t logsize = 0;
     accounting_logsize_config(GET_REQ, &logsize);
     doc["accounting_logsize"] = logsize;
-    benchmark::DoNotOptimize(doc.dump());
+    // The lists' text in the place of the member that holds them.
+    std::string text = doc.dump();
+    const size_t at = text.find("\"method_lists\":null") + sizeof "\"method_lists\":" - 1;
+    text.replace(at, 4, lists);
+    benchmark::DoNotOptimize(text);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

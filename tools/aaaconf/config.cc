@@ -636,9 +636,11 @@ Json list_document(const MethodList &list) {
   return json;
 }
 
-Json document(const Config &config) {
+namespace {
+
+// The document with every part but its lists, which it holds as [].
+Json document_frame(const Config &config) {
   Json doc = {{"format", kDocumentFormat}, {"method_lists", Json::array()}};
-  for (const MethodList &list : config.lists) doc["method_lists"].push_back(list_document(list));
   Json flags = Json::array();
   for (size_t f = 0; f < kFlagCount; ++f) {
     if (config.flag_damaged[f]) continue;
@@ -661,6 +663,35 @@ Json document(const Config &config) {
   }
   if (!aside.empty()) doc["not_applied"] = std::move(aside);
   return doc;
+}
+
+}  // namespace
+
+Json document(const Config &config) {
+  Json doc = document_frame(config);
+  for (const MethodList &list : config.lists) doc["method_lists"].push_back(list_document(list));
+  return doc;
+}
+
+// Each list encoded on its own, into the frame's [] of lists: the text of
+// dump(document(config)), without holding the whole document's tree, whose
+// allocations for 100,000 lists (a dozen nodes each) made most of an
+// export's time at that size. The frame's "method_lists" member is the
+// only place its text can hold `"method_lists":[]`: inside a string every
+// quote is escaped.
+std::string document_text(const Config &config) {
+  std::string frame = dump(document_frame(config));
+  constexpr std::string_view kSlot = "\"method_lists\":[";
+  const size_t at = frame.find(kSlot);
+  if (at == std::string::npos) return dump(document(config));
+  const size_t lists_at = at + kSlot.size();
+  std::string text = frame.substr(0, lists_at);
+  for (size_t i = 0; i < config.lists.size(); ++i) {
+    if (i != 0) text += ',';
+    text += dump(list_document(config.lists[i]));
+  }
+  text.append(frame, lists_at);
+  return text;
 }
 
 std::string flag_line(const char *text, const std::optional<int32_t> &value) {

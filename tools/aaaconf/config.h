@@ -59,6 +59,8 @@ bool same_methods(const std::vector<Method> &a, const std::vector<Method> &b);
 // sub-service (or the unsplit key name), methods.
 Json list_document(const MethodList &list);
 Json document(const Config &config);
+// dump(document(config)), encoded a list at a time.
+std::string document_text(const Config &config);
 
 // Configuration lines: one per list (groups with their index and param
 // when not 0), one per flag, the log size. A list whose name does not split

@@ -165,7 +165,7 @@ int cmd_export(const Options &o) {
           lost);
     }
   } else {
-    std::printf("%s\n", dump(document(config)).c_str());
+    std::printf("%s\n", document_text(config).c_str());
   }
   return kOk;
 }
@@ -197,7 +197,7 @@ int run_plan(const Options &o, const Config &current, const Plan &plan) {
     return finish("dry_run", kOk);
   }
   if (o.backup) {
-    if (std::string why; !write_file(*o.backup, dump(document(current)) + "\n", why)) {
+    if (std::string why; !write_file(*o.backup, document_text(current) + "\n", why)) {
       finish("not_started", kFailed);
       return error(why + "; nothing written");
     }
