@@ -3,8 +3,9 @@
 //   - a document it takes has lists of 1..10 methods with at most one local
 //     and one none, group names of 1..64 bytes without a NUL, names the
 //     library can key, and each list once;
-//   - the document export would write for what it read reads back to the
-//     same configuration, so that document again.
+//   - the document export would write for what it read (encoded a list at a
+//     time, the same bytes as the whole document's) reads back to the same
+//     configuration, so that document again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   aaaconf::Config first;
   if (!aaaconf::parse_document(text, first).empty()) return 0;
   check_config(first);
-  const std::string written = aaaconf::dump(aaaconf::document(first));
+  const std::string written = aaaconf::document_text(first);
+  require(written == aaaconf::dump(aaaconf::document(first)));
   aaaconf::Config second;
   require(aaaconf::parse_document(written, second).empty());
   require(aaaconf::dump(aaaconf::document(second)) == written);
