@@ -51,12 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::unique_ptr<unsigned char[]> file(new unsigned char[size]);
   std::memcpy(file.get(), data, size);
   for (const vesk::WriteReach &reach :
-       {vesk::WriteReach{"meta", "data", "key25", false}, vesk::WriteReach{"meta", "data", "key25", true},
-        vesk::WriteReach{"meta", {}, {}, false}}) {
+       {vesk::WriteReach{"meta", "data", "key25", false},
+        vesk::WriteReach{"meta", "data", "key25", true}, vesk::WriteReach{"meta", {}, {}, false}}) {
     uint64_t needed = 0;
     std::memset(why, 'x', sizeof why);
-    const uint32_t wrc = vesk::judge_write(file.get(), size, v.page_size,
-                                           std::max(txn[0], txn[1]) + 1, reach, &needed, why, sizeof why);
+    const uint32_t wrc =
+        vesk::judge_write(file.get(), size, v.page_size, std::max(txn[0], txn[1]) + 1, reach,
+                          &needed, why, sizeof why);
     require(wrc == 0 || wrc == VESK_ERR_DAMAGED);
     if (wrc != 0) require(std::memchr(why, '\0', sizeof why) != nullptr);
     // What the check calls whole, a write calls damaged only for lack of

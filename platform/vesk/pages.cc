@@ -53,7 +53,9 @@ uint16_t flags(const unsigned char *p, size_t at) { return load<uint16_t>(p, at 
 uint64_t low(const unsigned char *p, size_t at) {
   return load<uint16_t>(p, at) | uint64_t{load<uint16_t>(p, at + 2)} << 16;
 }
-size_t data_at(const unsigned char *p, size_t at) { return at + kNode + load<uint16_t>(p, at + kKeySize); }
+size_t data_at(const unsigned char *p, size_t at) {
+  return at + kNode + load<uint16_t>(p, at + kKeySize);
+}
 std::string_view key(const unsigned char *p, size_t at) {
   return {reinterpret_cast<const char *>(p) + at + kNode, load<uint16_t>(p, at + kKeySize)};
 }
@@ -100,7 +102,12 @@ class PageJudge {
   // where there is no map, the file behind fd through pread.
   PageJudge(const unsigned char *map, uint64_t bytes, int fd, uint32_t page_size,
             const WriteReach &reach, char *why, size_t why_len)
-      : fd_(fd), psize_(page_size), why_(why), why_len_(why_len), map_(map), bytes_(bytes),
+      : fd_(fd),
+        psize_(page_size),
+        why_(why),
+        why_len_(why_len),
+        map_(map),
+        bytes_(bytes),
         write_(&reach) {}
 
   uint32_t every_page() {
@@ -148,8 +155,8 @@ class PageJudge {
     visits_left_ = last_ + 1 + 4 * kMaxDepth * kMaxDepth;
     if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
     if (uint32_t rc = tree(meta + kMainDb, Tree::kMain, "the main database", newer)) return rc;
-    for (auto [db, found] : {std::pair{write_->whole_db, whole_found_},
-                             std::pair{write_->keyed_db, keyed_found_}}) {
+    for (auto [db, found] :
+         {std::pair{write_->whole_db, whole_found_}, std::pair{write_->keyed_db, keyed_found_}}) {
       if (!db.empty() && !found) {
         return fail("the main database holds no database \"%.*s\"", static_cast<int>(db.size()),
                     db.data());
@@ -419,7 +426,8 @@ class PageJudge {
     const unsigned char *list = nullptr;
     if (uint32_t rc = view(first * psize_ + kHeader, size, first, buf, &list)) return rc;
     if (!free_list(list, size)) {
-      return fail("page %llu's list of free pages is not one", static_cast<unsigned long long>(first));
+      return fail("page %llu's list of free pages is not one",
+                  static_cast<unsigned long long>(first));
     }
     return 0;
   }

@@ -1392,7 +1392,10 @@ uint32_t write(Handle &h, const WriteReach &reach, Fn &&fn) {
       refused = VESK_ERR_DAMAGED;
     }
     if (refused != 0 || rc != MDB_SUCCESS) {
-      changing([&] { mdb_txn_abort(txn); return 0; });
+      changing([&] {
+        mdb_txn_abort(txn);
+        return 0;
+      });
     } else {
       rc = changing([&] { return noted_commit(e, mdb_txn_commit(txn)); });
       e.wrote.store(true, std::memory_order_relaxed);
@@ -1407,7 +1410,9 @@ uint32_t write(Handle &h, const WriteReach &reach, Fn &&fn) {
 
 MDB_val val_of(const vesk_data_t *d) { return {d->len, d->data}; }
 
-std::string_view view_of(const vesk_data_t *d) { return {static_cast<const char *>(d->data), d->len}; }
+std::string_view view_of(const vesk_data_t *d) {
+  return {static_cast<const char *>(d->data), d->len};
+}
 
 uint32_t store(Handle &h, int flag, const vesk_data_t *key, const vesk_data_t *value) {
   touch(key);

@@ -563,9 +563,13 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
       for (int i = -1; i < 50; ++i) {
         std::string k = i < 0 ? "big" : "key" + std::to_string(i);
         vesk_data_t key = D(k);
-        for (uint32_t code : {put(h, k, std::string(i < 0 ? 9000 : 500, 'n')), vesk_delete(h, &key)}) {
-          if (code == VESK_ERR_DAMAGED) ++refused;
-          else if (code != 0) return 2;
+        for (uint32_t code :
+             {put(h, k, std::string(i < 0 ? 9000 : 500, 'n')), vesk_delete(h, &key)}) {
+          if (code == VESK_ERR_DAMAGED) {
+            ++refused;
+          } else if (code != 0) {
+            return 2;
+          }
         }
       }
       if ((refused > 0) != c.writes_meet_it) return 3;
@@ -721,8 +725,7 @@ TEST_F(VeskFiles, AFileCutUnderAHeldHandleIsDamagedToWritesThatWouldFault) {
     // process saw last is the file's, and the roots lie as the cut needs.
     uint64_t main = 0, free = 0;
     uintmax_t size = 0, size_before = 0;
-    for (int i = 0; i < 200 && !(free != ~uint64_t{0} && free > main && size == size_before);
-         ++i) {
+    for (int i = 0; i < 200 && !(free != ~uint64_t{0} && free > main && size == size_before); ++i) {
       size_before = size;
       if (put(h, "key0", std::string(500, static_cast<char>('a' + i % 2))) != 0) return 1;
       roots(&main, &free);

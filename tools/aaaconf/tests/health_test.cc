@@ -348,7 +348,9 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
     d.apply();
     // The writes put a list back as it is and clear one that is not there.
     for (const std::vector<std::string> &call :
-         {std::vector<std::string>{"show"}, {"where-used", "radius7"}, {"export"},
+         {std::vector<std::string>{"show"},
+          {"where-used", "radius7"},
+          {"export"},
           {"set", "authentication", "svc7", "default", "group", "radius7", "local"},
           {"clear", "authentication", "nosuch", "default"}}) {
       const Outcome done = run(call);
