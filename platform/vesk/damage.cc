@@ -40,8 +40,9 @@ void pass_on(int sig, siginfo_t *info, void *context) {
 
 // The throw allocates its exception, which a handler of a signal that may
 // arrive anywhere must not: this one acts only on a fault raised by the
-// thread itself inside reading_map, whose calls hold no lock and allocate
-// nothing, so the allocator is never interrupted halfway.
+// thread itself inside reading_map, where a fault comes only from a read of
+// the map, never from inside a lock or the allocator, so neither is ever
+// interrupted halfway.
 void on_fault(int sig, siginfo_t *info, void *context) {
   if (t_reading && !t_writing && info->si_code > 0) {
     t_reading = false;

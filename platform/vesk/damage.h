@@ -53,8 +53,10 @@ void on_lmdb_assert(MDB_env *, const char *);
 void guard_reads();
 
 // Runs one read of the map (an LMDB read, or the judgement of the pages a
-// write will meet: calls that take no lock and allocate nothing) as the
-// place where a fault is the data file's damage. The fences
+// write will meet) as the place where a fault is the data file's damage. A
+// fault in there comes only from an instruction that reads the map, never
+// from inside a lock or the allocator (LMDB's reads take and allocate
+// nothing; the judgement allocates only between its reads). The fences
 // keep the marks where they are, as the handler reads them.
 template <typename Call>
 [[gnu::always_inline]] inline int reading_map(Call &&call) {

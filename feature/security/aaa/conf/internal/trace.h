@@ -128,6 +128,21 @@ consteval TracePlan<N> trace_plan(const TraceFormat<N> &f) {
   return p;
 }
 
+// The text %d gives v, written to end just before `end` (at most
+// kTraceIntLen bytes); returns where it begins.
+inline constexpr size_t kTraceIntLen = 11;  // "-2147483648"
+inline char *decimal_before(char *end, int v) {
+  // Negated unsigned, so INT_MIN needs no special case.
+  unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  char *d = end;
+  do {
+    *--d = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (v < 0) *--d = '-';
+  return d;
+}
+
 // One argument's text: a %s argument's own bytes, or a %d's digits.
 struct TraceArg {
   template <TracePiece kind, typename A>
@@ -139,24 +154,15 @@ struct TraceArg {
       len = std::strlen(text);
     } else {
       static_assert(std::is_integral_v<A> && sizeof(A) <= sizeof(int), "%d takes an int");
-      const int v = static_cast<int>(a);
-      // Negated unsigned, so INT_MIN needs no special case.
-      unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-      char *d = digits + sizeof digits;
-      do {
-        *--d = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-      } while (magnitude != 0);
-      if (v < 0) *--d = '-';
-      text = d;
-      len = static_cast<size_t>(digits + sizeof digits - d);
+      text = decimal_before(digits + sizeof digits, static_cast<int>(a));
+      len = static_cast<size_t>(digits + sizeof digits - text);
     }
     return true;
   }
 
   const char *text = nullptr;
   size_t len = 0;
-  char digits[11];
+  char digits[kTraceIntLen];
 };
 
 // aaa_conf_trace of a format that is always one of the library's literals,
@@ -175,6 +181,8 @@ void trace_call(const char *format, Args... args) {
 template <TraceFormat F, typename... Args>
 void trace(Args... args) {
   static constexpr auto plan = trace_plan(F);
+  // Read again here, as aaa_conf_trace reads it: a walk built with traces
+  // calls this directly, and tracing turned off stops its traces at once.
   if (halvo_aaa_debug == 0) return;
   if constexpr (!plan.quick) {
     trace_call(F.text, args...);

@@ -92,18 +92,8 @@ long format_simple(char *out, size_t cap, const char *format, va_list *ap) {
         break;
       }
       case 'd': {
-        const int v = va_arg(*ap, int);
-        // Negated unsigned, so INT_MIN needs no special case.
-        unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-        char digits[12];
-        char *d = digits + sizeof digits;
-        do {
-          *--d = static_cast<char>('0' + magnitude % 10);
-          magnitude /= 10;
-        } while (magnitude != 0);
-        if (v < 0) {
-          *--d = '-';
-        }
+        char digits[aaa::internal::kTraceIntLen];
+        const char *d = aaa::internal::decimal_before(digits + sizeof digits, va_arg(*ap, int));
         if (!put(d, static_cast<size_t>(digits + sizeof digits - d))) {
           return -1;
         }
