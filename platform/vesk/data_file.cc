@@ -1,10 +1,14 @@
 #include "platform/vesk/data_file.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -24,6 +28,7 @@ constexpr size_t kPageSize = 40;   // uint32: the free db's pad word
 constexpr size_t kFreeRoot = 80;   // uint64
 constexpr size_t kMainRoot = 128;  // uint64
 constexpr size_t kLastPage = 136;  // uint64
+constexpr size_t kTxnId = 144;     // uint64
 constexpr size_t kMetaBytes = 152;
 constexpr uint16_t kMetaFlag = 0x08;
 constexpr uint32_t kMagicWord = 0xBEEFC0DE;
@@ -41,6 +46,7 @@ T load(const unsigned char *p, size_t at) {
 struct Meta {
   uint32_t page_size;
   uint64_t last_page;
+  uint64_t txn;
 };
 
 // What is wrong with meta page i (at byte offset `at`), or null.
@@ -55,6 +61,7 @@ const char *meta_fault(const unsigned char *p, int i, Meta *m) {
     return "names an impossible page size";
   }
   m->last_page = load<uint64_t>(p, kLastPage);
+  m->txn = load<uint64_t>(p, kTxnId);
   // The two meta pages come first; nothing can lie beyond 2^48 pages.
   if (m->last_page < 1 || m->last_page >= (uint64_t{1} << 48))
     return "names an impossible last page";
@@ -67,10 +74,10 @@ const char *meta_fault(const unsigned char *p, int i, Meta *m) {
 }
 
 // LMDB's lock file header as a 64-bit glibc build lays it out: magic,
-// format, the readers' mutex, then the last committed txn's number.
+// format, the readers' mutex, then the last committed txn's number (see
+// data_file.h).
 constexpr size_t kLockMagic = 0;   // uint32
-constexpr size_t kLockTxnId = 48;  // uint64
-constexpr size_t kLockHeaderBytes = 56;
+constexpr size_t kLockHeaderBytes = kLockTxnAt + 8;
 
 // The verdict on a file of `size` bytes whose bytes read(at, n, to) gives,
 // as many of them as there are.
@@ -123,6 +130,7 @@ DataFileVerdict judge(uint64_t size, Read &&read, char *why, size_t why_len, uin
   // Either meta page may be the one LMDB reads from; both must be whole.
   uint64_t last = metas[0].last_page > metas[1].last_page ? metas[0].last_page : metas[1].last_page;
   v.needed = (last + 1) * v.page_size;
+  v.last_txn = metas[0].txn > metas[1].txn ? metas[0].txn : metas[1].txn;
   if (v.size < v.needed) {
     return fail(VESK_ERR_DAMAGED, "data file: %llu bytes, its meta pages name %llu",
                 static_cast<unsigned long long>(v.size), static_cast<unsigned long long>(v.needed));
@@ -144,7 +152,73 @@ bool lock_file_shows_commits(int fd) {
   unsigned char header[kLockHeaderBytes];
   return pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
          load<uint32_t>(header, kLockMagic) == kMagicWord &&
-         load<uint64_t>(header, kLockTxnId) != 0;
+         load<uint64_t>(header, kLockTxnAt) != 0;
+}
+
+namespace {
+
+// Where glibc keeps a mutex's kind in pthread_mutex_t.
+constexpr size_t kMutexKindAt = offsetof(pthread_mutex_t, __data.__kind);
+
+// Whether thread tid belongs to a process that maps the file dev:ino, as
+// every process that can hold one of LMDB's mutexes maps its lock file. A
+// kernel thread maps nothing. A list this process may not read (another
+// user's process) counts as mapping it: the owner may be real.
+bool maps_file(pid_t tid, dev_t dev, ino_t ino) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(tid));
+  FILE *maps = std::fopen(path, "re");
+  if (maps == nullptr) return errno != ENOENT;
+  char *line = nullptr;
+  size_t cap = 0;
+  bool found = false;
+  while (!found && getline(&line, &cap, maps) > 0) {
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    found = std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 &&
+            inode == ino && makedev(major, minor) == dev;
+  }
+  std::free(line);
+  std::fclose(maps);
+  return found;
+}
+
+// The kind word glibc gives a mutex made as LMDB makes its two: shared
+// between processes, robust, of the default type.
+uint32_t lmdb_mutex_kind() {
+  static const uint32_t kind = [] {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_t m;
+    pthread_mutex_init(&m, &attr);
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const char *>(&m) + kMutexKindAt, sizeof word);
+    pthread_mutex_destroy(&m);
+    pthread_mutexattr_destroy(&attr);
+    return word;
+  }();
+  return kind;
+}
+
+}  // namespace
+
+bool lock_unusable(LockWordRead read, const void *from, LockMutex m, dev_t dev, ino_t ino) {
+  const auto at = static_cast<size_t>(m);
+  if (read(from, at + kMutexKindAt) != lmdb_mutex_kind()) return true;
+  // The kernel's robust futex word: the owner's thread id in the low bits,
+  // the owner-died mark above them, the waiters' mark (which comes and goes
+  // as threads wait) on top.
+  constexpr uint32_t kOwner = 0x3fffffff, kOwnerDied = 0x40000000;
+  const uint32_t word = read(from, at) & (kOwner | kOwnerDied);
+  const auto owner = static_cast<pid_t>(word & kOwner);
+  if (owner == 0 || (word & kOwnerDied) != 0) return false;
+  const bool gone = kill(owner, 0) != 0 && errno == ESRCH;
+  // Asked of a live owner alone: the list costs tens of microseconds, and
+  // only a write that waits for another process's pays it.
+  if (!gone && maps_file(owner, dev, ino)) return false;
+  return (read(from, at) & (kOwner | kOwnerDied)) == word;
 }
 
 DataFileVerdict judge_data_file(int fd, char *why, size_t why_len, uint32_t page_size) {

@@ -169,8 +169,12 @@ struct Env {
   // Our own map of the data file's first pages, where its meta pages are
   // judged in place as LMDB reads them, without a read call (see kHeadBytes).
   void *head = nullptr;
+  // And of the lock file's header, where LMDB's mutexes are looked at
+  // before LMDB takes them (see lock_abandoned).
+  void *lock_head = nullptr;
   ~Env() {
     if (head != nullptr) munmap(head, kHeadBytes);
+    if (lock_head != nullptr) munmap(lock_head, kLockMutexesBytes);
   }
   // Change notification, guarded by g_mutex. `watched`: every folder from
   // "/" and both files are watched, so a repeated open that has heard of no
@@ -227,6 +231,36 @@ int noted_commit(Env &e, int rc) {
     e.panicked.store(true, std::memory_order_relaxed);
   }
   return rc;
+}
+
+// ---- LMDB's locks -------------------------------------------------------------
+
+uint32_t map_word(const void *from, size_t at) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t *>(static_cast<const char *>(from) + at),
+                         __ATOMIC_RELAXED);
+}
+
+uint32_t file_word(const void *from, size_t at) {
+  uint32_t word = 0;
+  return pread(*static_cast<const int *>(from), &word, sizeof word, static_cast<off_t>(at)) ==
+                 sizeof word
+             ? word
+             : 0;
+}
+
+// Whether LMDB would wait for ever for mutex m of the lock table behind fd,
+// or the process that takes it be aborted (see lock_unusable), read through
+// pread.
+bool abandoned(int fd, const FileId &lock, LockMutex m) {
+  return lock_unusable(file_word, &fd, m, lock.dev, lock.ino);
+}
+
+// The same for e's lock table, read where e maps it: a load or two, as
+// every call that takes a mutex looks first. LMDB reads the same header at
+// the same moment, so the map is no new way to fault.
+bool abandoned(const Env &e, LockMutex m) {
+  if (e.lock_head == nullptr) return abandoned(e.lock_fd.fd, e.lock_file, m);
+  return lock_unusable(map_word, e.lock_head, m, e.lock_file.dev, e.lock_file.ino);
 }
 
 // A watch on a folder or file that one env depends on.
@@ -417,14 +451,55 @@ bool adopt_map_size(Env &e) {
 // full, or a write that finds the map full, clears dead readers and, if
 // there were any, tries once more.
 bool cleared_dead_readers(Env &e) {
+  if (abandoned(e, LockMutex::kReaders)) return false;  // clearing takes it
   int dead = 0;
   return mdb_reader_check(e.env, &dead) == MDB_SUCCESS && dead > 0;
+}
+
+void pause_before_retry();
+
+// A renew that finds its reader slot no longer ours (the lock table written
+// over in place, or our slot cleared by another process's check of dead
+// readers once its pid was damaged) fails every time: the handle leaves the
+// txn, and its next begin claims a slot anew. The txn is kept, never ended,
+// as ending it writes to the slot, which may be another reader's now; its
+// cursor, which a read txn does not track, is freed alone. Requires e.mu.
+bool left_slot(Handle &h) {
+  static auto *const left = new std::vector<MDB_txn *>;  // a few hundred bytes per damage
+  try {
+    left->push_back(h.txn);
+  } catch (const std::bad_alloc &) {
+  }
+  if (h.cursor != nullptr) mdb_cursor_close(h.cursor);
+  h.txn = nullptr;
+  h.cursor = nullptr;
+  return !abandoned(*h.env, LockMutex::kReaders);
+}
+
+// Whether txn's snapshot is of the last commit (see lock_txn_fits). A look
+// that says otherwise may have met a commit between its two reads, or a
+// meta page halfway through its write: the snapshot is taken again after a
+// pause, and damage is what every look of a few dozen milliseconds says.
+// MDB_CORRUPTED, or the code of a renew that failed.
+int snapshot_fits(Env &e, MDB_txn *txn) {
+  for (int attempt = 1;; ++attempt) {
+    MDB_envinfo info;
+    mdb_env_info(e.env, &info);
+    if (lock_txn_fits(mdb_txn_id(txn), info.me_last_txnid)) return MDB_SUCCESS;
+    mdb_txn_reset(txn);
+    if (attempt == kEnvOpenAttempts) return MDB_CORRUPTED;
+    pause_before_retry();
+    if (int rc = mdb_txn_renew(txn); rc != MDB_SUCCESS) return rc;
+  }
 }
 
 // Begins or renews the handle's read txn.
 int activate(Handle &h) {
   Env &e = *h.env;
   std::lock_guard lock(e.mu);
+  // A begin claims a reader slot under the readers' mutex; a renew keeps
+  // the slot it has.
+  if (h.txn == nullptr && abandoned(e, LockMutex::kReaders)) return MDB_CORRUPTED;
   int rc;
   for (int attempt = 0;; ++attempt) {
     rc = noted(e, h.txn == nullptr ? mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &h.txn)
@@ -432,10 +507,12 @@ int activate(Handle &h) {
     if (rc == MDB_SUCCESS || attempt > 0) break;
     bool retry = rc == MDB_MAP_RESIZED    ? adopt_map_size(e)
                  : rc == MDB_READERS_FULL ? cleared_dead_readers(e)
+                 : rc == MDB_BAD_RSLOT    ? left_slot(h)
                                           : false;
     if (!retry) break;
   }
   if (rc != MDB_SUCCESS) return rc;
+  if (rc = snapshot_fits(e, h.txn); rc != MDB_SUCCESS) return rc;
   rc = h.cursor == nullptr ? mdb_cursor_open(h.txn, e.data, &h.cursor)
                            : mdb_cursor_renew(h.txn, h.cursor);
   if (rc != MDB_SUCCESS) {
@@ -714,7 +791,7 @@ bool readers_within_table(MDB_env *env) {
 
 // Opens the env through the directory descriptor we validated, so a path
 // swapped after the checks cannot redirect LMDB.
-int open_env(int dirfd, const std::string &path, MDB_env **out) {
+int open_env(int dirfd, int lock_fd, const FileId &lock, const std::string &path, MDB_env **out) {
   std::string pinned = "/proc/self/fd/" + std::to_string(dirfd);
   struct stat st;
   if (stat(pinned.c_str(), &st) != 0) pinned = path;  // no /proc: the checked path
@@ -730,6 +807,9 @@ int open_env(int dirfd, const std::string &path, MDB_env **out) {
     if (rc == MDB_SUCCESS) rc = mdb_env_set_maxreaders(env, kMaxReaders);
     if (rc == MDB_SUCCESS) rc = mdb_env_open(env, pinned.c_str(), MDB_NOTLS | MDB_NOSYNC, 0600);
     if (rc == MDB_SUCCESS && !readers_within_table(env)) rc = MDB_CORRUPTED;
+    // The check of dead readers takes the readers' mutex when it finds one,
+    // and so does every first read of the env.
+    if (rc == MDB_SUCCESS && abandoned(lock_fd, lock, LockMutex::kReaders)) rc = MDB_CORRUPTED;
     if (rc == MDB_SUCCESS) {
       ++registry().env_opens;
       int dead = 0;
@@ -774,6 +854,7 @@ int find_dbs(MDB_txn *txn) {
 // Opens both databases; creates them when asked, which is only ever after a
 // find_dbs of MDB_NOTFOUND.
 int open_dbs(Env &e, bool create) {
+  if (abandoned(e, create ? LockMutex::kWriter : LockMutex::kReaders)) return MDB_CORRUPTED;
   Writing writing(create);
   MDB_txn *txn = nullptr;
   int rc = mdb_txn_begin(e.env, nullptr, create ? 0 : MDB_RDONLY, &txn);
@@ -1002,7 +1083,7 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
   if (uint32_t rc = reserve(f.lock.fd, f.lock_st, kLockFileBytes)) return rc;
   if (uint32_t rc = mark_data_file(f.data.fd, lock_id.ino)) return rc;
   MDB_env *env = nullptr;
-  if (int rc = open_env(c.store_fd(), path, &env); rc != MDB_SUCCESS) {
+  if (int rc = open_env(c.store_fd(), f.lock.fd, lock_id, path, &env); rc != MDB_SUCCESS) {
     return from_write(f.data.fd, rc);
   }
   int fd = -1;
@@ -1024,6 +1105,8 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
   // Without it the judgement reads the file: slower, as sound.
   void *head = mmap(nullptr, kHeadBytes, PROT_READ, MAP_SHARED, e->data_fd.fd, 0);
   if (head != MAP_FAILED) e->head = head;
+  void *lock_head = mmap(nullptr, kLockMutexesBytes, PROT_READ, MAP_SHARED, e->lock_fd.fd, 0);
+  if (lock_head != MAP_FAILED) e->lock_head = lock_head;
   *out = e;
   return 0;
 }
@@ -1067,6 +1150,18 @@ const Env *env_on_lock(const FileId &id) {
 
 bool lock_held_here(const FileId &id) { return env_on_lock(id) != nullptr; }
 
+// A descriptor to read f's lock file through, -1 when it cannot be opened.
+// vesk_check opens no lock file of its own otherwise, and an open leaves one
+// an env of ours maps unopened: that one is read through the env's own
+// descriptor, as closing another would drop LMDB's lock on the file. Any
+// other is opened into own. Requires g_mutex.
+int lock_fd_to_read(const Chain &c, const StoreFiles &f, Fd *own) {
+  if (f.lock.fd >= 0) return f.lock.fd;
+  if (const Env *e = env_on_lock(id_of(f.lock_st)); e != nullptr) return e->lock_fd.fd;
+  *own = Fd(openat(c.store_fd(), kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return own->fd;
+}
+
 // An empty data file that was a store once, not one being made: its lock
 // file shows commits (and this process did not just make the data file
 // beside an old lock file). A creator's own LMDB open resets the number
@@ -1074,19 +1169,66 @@ bool lock_held_here(const FileId &id) { return env_on_lock(id) != nullptr; }
 bool cut_to_nothing(const Chain &c, const StoreFiles &f) {
   if (f.made_data) return false;
   Fd own;
-  int fd = f.lock.fd;
-  if (fd < 0) {
-    // vesk_check opens no lock file of its own otherwise, and an open leaves
-    // one an env of ours maps unopened: read that through the env's own
-    // descriptor, as closing another would drop LMDB's lock on the file.
-    if (const Env *e = env_on_lock(id_of(f.lock_st)); e != nullptr) {
-      fd = e->lock_fd.fd;
-    } else {
-      own = Fd(openat(c.store_fd(), kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-      fd = own.fd;
+  const int fd = lock_fd_to_read(c, f, &own);
+  return fd >= 0 && lock_file_shows_commits(fd);
+}
+
+// Whether a process keeps the store whose lock file fd is open: each env
+// holds a read lock on the file's first byte (LMDB's, which tells a first
+// open from the rest), and this process's own do not show.
+bool lock_file_in_use(int fd, const FileId &id) {
+  if (env_on_lock(id) != nullptr) return true;
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 1;
+  return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// The lock table of a store that some process keeps open, which would
+// otherwise be made anew by the next first open: a mutex no thread can free,
+// or a number of the last commit the data file's meta pages do not bear
+// out (see data_file.h). Requires g_mutex.
+uint32_t judge_lock_table(const Chain &c, const StoreFiles &f, uint32_t page_size,
+                          const Why &words) {
+  Fd own;
+  const int fd = lock_fd_to_read(c, f, &own);
+  if (fd < 0 || !lock_file_in_use(fd, id_of(f.lock_st))) return 0;
+  for (auto [m, what] : {std::pair{LockMutex::kReaders, "readers' mutex"},
+                         std::pair{LockMutex::kWriter, "writer's mutex"}}) {
+    if (abandoned(fd, id_of(f.lock_st), m)) {
+      words.say(
+          "lock file: the %s is damaged or held by a thread that cannot free it: while a "
+          "process keeps the store open, no %s",
+          what, m == LockMutex::kReaders ? "other process can read it" : "write can begin");
+      return VESK_ERR_DAMAGED;
     }
   }
-  return fd >= 0 && lock_file_shows_commits(fd);
+  uint64_t lock_txn = 0, last_txn = 0;
+  bool unfit = false, unread = false;
+  DataFileVerdict v = patiently([&] {
+    DataFileVerdict look;
+    unread = pread(fd, &lock_txn, sizeof lock_txn, kLockTxnAt) != sizeof lock_txn;
+    if (unread) {
+      look.code = VESK_ERR_IO;
+      return look;
+    }
+    look = judge_data_file(f.data.fd, words.buf, words.len, page_size);
+    last_txn = look.last_txn;
+    unfit = look.code == 0 && !lock_txn_fits(lock_txn, last_txn);
+    if (unfit) look.code = VESK_ERR_DAMAGED;
+    return look;
+  });
+  if (unfit) {
+    words.say(
+        "lock file: names txn %llu as the last commit, the data file %llu: while a process "
+        "keeps the store open, reads are of another state",
+        static_cast<unsigned long long>(lock_txn), static_cast<unsigned long long>(last_txn));
+  } else if (unread) {
+    words.say("lock file: its header cannot be read");
+  }
+  return v.code;
 }
 
 // Everything a fresh open checks: the folders from "/", the files, the data
@@ -1246,7 +1388,9 @@ uint32_t judge_store(const char *location, char *why, size_t why_len) {
     uint32_t rc = check_fully(store_root(), rel, Access::kCheck, &c, &f, &page_size, why, why_len);
     if (rc != 0) return rc;
   }
-  return judge_pages(f.data.fd, page_size, why, why_len);
+  if (uint32_t rc = judge_pages(f.data.fd, page_size, why, why_len)) return rc;
+  std::lock_guard lock(g_mutex);
+  return judge_lock_table(c, f, page_size, Why{why, why_len});
 }
 
 vesk_handle_t open_store(const char *location, uint32_t *err, bool create) {
@@ -1301,6 +1445,7 @@ int changing(Call &&call) {
 // Counted live from before the begin, but not under e.mu: the begin may wait
 // for another process's writer, and this process's reads need not wait too.
 int begin_write(Env &e, MDB_txn **txn) {
+  if (abandoned(e, LockMutex::kWriter)) return MDB_CORRUPTED;
   for (int attempt = 0;; ++attempt) {
     {
       std::lock_guard lock(e.mu);

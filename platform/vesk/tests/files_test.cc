@@ -910,6 +910,115 @@ TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
   }
 }
 
+// LMDB's lock table written over in place while this process keeps the
+// store open, so that no first open makes it anew: a mutex held by a thread
+// that can never free it (none, or one of a process that does not map the
+// lock file), a mutex of a kind glibc aborts on, a number of the last
+// commit the data file does not bear out. Each is a code to whoever would
+// take that mutex or read through that number, never a wait for ever or an
+// abort; the check names it; the rest of the store goes on, and the table
+// put back serves again. A reader slot of this process given to another
+// pid is left for a new one.
+TEST_F(VeskFiles, ALockTableWrittenOverInPlaceIsDamagedNeverAWaitOrAnAbort) {
+  // LMDB's header on a 64-bit glibc: the readers' mutex at 8, the last
+  // commit's number at 48, the writer's mutex at 64; a mutex's kind 16
+  // bytes in.
+  constexpr off_t kReaders = 8, kLastTxn = 48, kWriter = 64, kKind = 16;
+  constexpr off_t kFirstSlotPid = 128 + 8;
+  constexpr uint32_t kNoThread = 0x3ffffff0;  // beyond any pid_max
+  constexpr uint32_t kOtherKind = 0x41;       // priority protected, recursive
+  pid_t stranger = fork();                    // lives, and maps no store
+  if (stranger == 0) {
+    execlp("sleep", "sleep", "60", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(stranger, 0);
+  const auto word = [](uint64_t v, size_t n) {
+    return std::string(reinterpret_cast<char *>(&v), n);
+  };
+  struct Case {
+    const char *name;
+    off_t at;
+    std::string bytes;
+    bool reads, writes, fresh;  // refused: this process's reads, its writes, a fresh process
+    bool checked = true;        // and the check finds it
+  };
+  const Case cases[] = {
+      {"readers' mutex held by no thread", kReaders, word(kNoThread, 4), false, false, true},
+      {"readers' mutex held by a process without the store", kReaders, word(stranger, 4), false,
+       false, true},
+      {"readers' mutex of another kind", kReaders + kKind, word(kOtherKind, 4), false, false, true},
+      {"writer's mutex held by no thread", kWriter, word(kNoThread, 4), false, true, false},
+      {"writer's mutex held by a process without the store", kWriter, word(stranger, 4), false,
+       true, false},
+      {"writer's mutex of another kind", kWriter + kKind, word(kOtherKind, 4), false, true, false},
+      {"last commit's number behind", kLastTxn, word(1, 8), true, true, true},
+      {"last commit's number ahead", kLastTxn, word(1000, 8), true, true, true},
+      {"this process's reader slot given to another pid", kFirstSlotPid, word(stranger, 4), false,
+       false, false, false},
+  };
+  alarm(120);  // a wait for ever ends the run
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "lt" + std::to_string(n++), loc = "volatile:/" + rel;
+    const std::string lock = root_.dir(rel) + "/lock.mdb";
+    vesk_handle_t h = create_store(loc.c_str());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(put(h, "k", "v" + std::to_string(i)), 0u);
+    ASSERT_EQ(get(h, "k"), "v3");  // the handle has its reader slot, and keeps it
+    // Written by another process: closing a descriptor of the lock file
+    // here would drop this process's LMDB lock on it. The bytes it held
+    // come back through a pipe.
+    const auto write_lock = [&](const std::string &bytes) {
+      int out[2];
+      EXPECT_EQ(pipe(out), 0);
+      std::string was(bytes.size(), '\0');
+      EXPECT_EQ(in_child([&] {
+                  const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+                  const auto n = static_cast<ssize_t>(bytes.size());
+                  return fd >= 0 && pread(fd, was.data(), was.size(), c.at) == n &&
+                                 pwrite(fd, bytes.data(), bytes.size(), c.at) == n &&
+                                 write(out[1], was.data(), was.size()) == n
+                             ? 0
+                             : 1;
+                }),
+                0);
+      EXPECT_EQ(read(out[0], was.data(), was.size()), static_cast<ssize_t>(was.size()));
+      close(out[0]);
+      close(out[1]);
+      return was;
+    };
+    const std::string before = write_lock(c.bytes);
+    const std::string damaged = "<" + std::to_string(VESK_ERR_DAMAGED) + ">";
+    EXPECT_EQ(get(h, "k"), c.reads ? damaged : "v3");
+    EXPECT_EQ(put(h, "k2", "w"), c.writes ? VESK_ERR_DAMAGED : 0u);
+    EXPECT_EQ(in_child([&] {
+                alarm(20);
+                uint32_t err = 0;
+                vesk_handle_t f = vesk_open(loc.c_str(), &err);
+                if (f == 0) return low(err);
+                const std::string v = get(f, "k");
+                vesk_close(f);
+                return v == "v3" ? 0 : v == damaged ? low(VESK_ERR_DAMAGED) : 98;
+              }),
+              c.fresh ? low(VESK_ERR_DAMAGED) : 0);
+    char why[256] = "";
+    EXPECT_EQ(vesk_check(loc.c_str(), why, sizeof why), c.checked ? VESK_ERR_DAMAGED : 0u);
+    if (c.checked) {
+      EXPECT_NE(std::strstr(why, "lock file: "), nullptr) << why;
+    }
+
+    write_lock(before);
+    EXPECT_EQ(get(h, "k"), "v3");
+    EXPECT_EQ(put(h, "k2", "w"), 0u);
+    EXPECT_EQ(vesk_check(loc.c_str(), why, sizeof why), 0u) << why;
+    ASSERT_EQ(vesk_close(h), 0u);
+  }
+  alarm(0);
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
+}
+
 // LMDB's hold on the lock file is a POSIX record lock, which the kernel drops
 // when the process closes any descriptor of the file. An open that checks
 // everything again (after a change to the folder was heard) must not open

@@ -497,11 +497,11 @@ TEST_F(RepairCut, SigKillAnywhereLeavesTheDamagedStoreOrTheNewOne) {
 
 // A first creation killed after LMDB wrote the data file's meta pages but
 // before the store's databases were made: the library's own open makes
-// them on first use, and so does a repair.
+// them on first use, and so does a repair. Made by the tool, so that no
+// process keeps the lock file, which names the commits of the data file
+// made here first.
 TEST_F(Health, ACreationKilledBeforeItsDatabasesIsFinished) {
-  vesk_handle_t h = 0;
-  ASSERT_EQ(aaa_debug_conf_open(&h), 0u);
-  aaa_debug_conf_close(h);
+  ASSERT_EQ(run({"flag", "set", "debug", "off"}).status, 0);
   const std::string dir = root_.dir("dev/shm/aaa_debug");
   ASSERT_EQ(unlink((dir + "/data.mdb").c_str()), 0);
   MDB_env *env = nullptr;
@@ -520,3 +520,39 @@ TEST_F(Health, ACreationKilledBeforeItsDatabasesIsFinished) {
 }
 
 }  // namespace
+
+// LMDB's lock table written over in place while a process keeps the store
+// open (here this one): its writer's mutex marked as held by a thread that
+// does not exist. The check names it and the tool's writes answer at once
+// instead of waiting for ever; a repair puts a new store in place, which
+// the keeper moves to at its next call.
+TEST_F(Health, ALockTableWrittenOverUnderAKeeperIsNamedAndRepaired) {
+  make_store();
+  // Written by another process: closing a descriptor of the lock file here
+  // would drop this process's hold on it.
+  const std::string lock = store_dir() + "/lock.mdb";
+  ASSERT_EQ(vesk_test::in_child([&] {
+              const uint32_t no_thread = 0x3ffffff0;
+              const int fd = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+              return fd >= 0 && pwrite(fd, &no_thread, sizeof no_thread, 64) == 4 ? 0 : 1;
+            }),
+            0);
+  alarm(60);  // a wait for ever ends the run
+  const Outcome check = run({"check"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("configuration store: not usable: lock file: the writer's "
+                                   "mutex is damaged or held by a thread that cannot free it"));
+  EXPECT_EQ(run({"set", "authentication", "login", "default", "local"}).status, 1);
+  EXPECT_EQ(run({"show"}).status, 0) << "reads go on";
+
+  const Outcome repair = run({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.out;
+  EXPECT_THAT(repair.out, HasSubstr("configuration store: healthy"));
+  aaa_methods_t m{};
+  m.methods_len = 1;
+  m.methods[0].method_type = AAA_METHOD_NONE;
+  EXPECT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, "login", "default", &m), 0u);
+  EXPECT_THAT(run({"get", "authentication", "login", "default"}).out, HasSubstr("none"));
+  EXPECT_THAT(run({"get", "authentication", "login", "console"}).out, HasSubstr("local"));
+  alarm(0);
+}

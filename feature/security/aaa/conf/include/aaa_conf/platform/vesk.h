@@ -51,6 +51,22 @@
  * (LMDB would copy past the page or fault) is VESK_ERR_DAMAGED, and
  * nothing is written.
  *
+ * LMDB's lock table, which lives as long as any process has the store
+ * open, is looked at before LMDB trusts it. A call that would take one of
+ * its mutexes (a handle's first read, which claims a reader slot, and every
+ * write) is VESK_ERR_DAMAGED where LMDB would wait for ever or glibc abort:
+ * a mutex of another kind than LMDB made, or one held by a thread that can
+ * never free it (none with its id, or one of a process that does not map
+ * the lock file; every process of a store must share one pid namespace).
+ * A read is VESK_ERR_DAMAGED where the table's number of the last commit,
+ * which LMDB takes the snapshot from, is neither the data file's newest
+ * commit nor the one before (the read would be of an older tree, whose
+ * pages may have been reused), after a few dozen milliseconds of looks, as
+ * a commit between two reads looks so for a moment. A handle whose reader
+ * slot was given to another process takes a new one. vesk_check judges the
+ * same of a table that some process keeps, and nothing in one that none
+ * does, as the next open makes it anew.
+ *
  * A repeated open in one process refuses exactly what a fresh open would:
  * the folders and files an open has checked are watched (inotify), and a
  * change to any of them, or a write to the data file, makes the next open
@@ -82,9 +98,13 @@
  *   out in the map, and a txn's meta pages are read outside LMDB's reads);
  * - a mount made over a folder on the way, a change of the process's own
  *   effective user between opens, a write to the data file through a shared
- *   mapping of it (the kernel reports none) heard only by fresh opens, and a
- *   lock table damaged in place other than in its count of readers (its
- *   mutexes, its slots);
+ *   mapping of it (the kernel reports none) heard only by fresh opens;
+ * - a lock table damaged in place where it still looks whole: a mutex
+ *   marked as held by a live thread of a process that maps the lock file,
+ *   or of one whose mappings the caller may not read (LMDB waits for it, as
+ *   ever), a number of the last commit one behind the data file's (reads
+ *   are of the commit before), another reader's slot (its snapshot's number,
+ *   which writers trust to keep that snapshot's pages);
  * - a process that holds an old lock file and makes no further open keeps
  *   others at VESK_ERR_BUSY until it exits;
  * - a descriptor LMDB opens while another thread of the process forks and
