@@ -37,6 +37,9 @@ DataFileVerdict judge_mapped_data_file(int fd, const void *map, size_t map_len);
 // since. Reads through pread alone.
 bool lock_file_shows_commits(int fd);
 
+// Where a meta page keeps the number of the commit that wrote it (uint64).
+inline constexpr size_t kMetaTxnAt = 144;
+
 // LMDB's two mutexes, which lie in the lock file's header: the readers'
 // table's, taken to claim a reader slot, and the writer's.
 // Each one's first word is the kernel's futex word. Then the number of the

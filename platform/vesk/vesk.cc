@@ -158,6 +158,7 @@ struct Env {
   Fd data_fd, lock_fd;
   off_t lock_bytes = 0;
   uint32_t page_size = 0;  // as the data file's first judgement found it
+  uint32_t lmdb_page_size = 0;  // as LMDB took it at the env's open: fixed
   // What a key or value handed out may span (see within_file): the start
   // of the data file's mapping, its end, and the file's length as last
   // seen. Learnt lazily, so an env open pays nothing for them.
@@ -458,6 +459,23 @@ bool cleared_dead_readers(Env &e) {
 
 void pause_before_retry();
 
+// The number of the data file's last commit, from its newer meta page, read
+// where our own map of them is (two loads), else by LMDB. LMDB reads the
+// same pages at the same moment, so the map is no new way to fault.
+uint64_t last_commit(const Env &e) {
+  if (e.head != nullptr && e.lmdb_page_size != 0) {
+    const auto at = [&e](size_t page) {
+      const char *meta = static_cast<const char *>(e.head) + page * e.lmdb_page_size;
+      return __atomic_load_n(reinterpret_cast<const uint64_t *>(meta + kMetaTxnAt),
+                             __ATOMIC_RELAXED);
+    };
+    return std::max(at(0), at(1));
+  }
+  MDB_envinfo info;
+  mdb_env_info(e.env, &info);
+  return info.me_last_txnid;
+}
+
 // A renew that finds its reader slot no longer ours (the lock table written
 // over in place, or our slot cleared by another process's check of dead
 // readers once its pid was damaged) fails every time: the handle leaves the
@@ -483,9 +501,7 @@ bool left_slot(Handle &h) {
 // MDB_CORRUPTED, or the code of a renew that failed.
 int snapshot_fits(Env &e, MDB_txn *txn) {
   for (int attempt = 1;; ++attempt) {
-    MDB_envinfo info;
-    mdb_env_info(e.env, &info);
-    if (lock_txn_fits(mdb_txn_id(txn), info.me_last_txnid)) return MDB_SUCCESS;
+    if (lock_txn_fits(mdb_txn_id(txn), last_commit(e))) return MDB_SUCCESS;
     mdb_txn_reset(txn);
     if (attempt == kEnvOpenAttempts) return MDB_CORRUPTED;
     pause_before_retry();
@@ -1105,6 +1121,9 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
   // Without it the judgement reads the file: slower, as sound.
   void *head = mmap(nullptr, kHeadBytes, PROT_READ, MAP_SHARED, e->data_fd.fd, 0);
   if (head != MAP_FAILED) e->head = head;
+  if (MDB_stat st; mdb_env_stat(env, &st) == MDB_SUCCESS && st.ms_psize <= kHeadBytes / 2) {
+    e->lmdb_page_size = st.ms_psize;
+  }
   void *lock_head = mmap(nullptr, kLockMutexesBytes, PROT_READ, MAP_SHARED, e->lock_fd.fd, 0);
   if (lock_head != MAP_FAILED) e->lock_head = lock_head;
   *out = e;
