@@ -163,12 +163,13 @@ constexpr size_t kMutexKindAt = offsetof(pthread_mutex_t, __data.__kind);
 // Whether thread tid belongs to a process that maps the file dev:ino, as
 // every process that can hold one of LMDB's mutexes maps its lock file. A
 // kernel thread maps nothing. A list this process may not read (another
-// user's process) counts as mapping it: the owner may be real.
+// user's process), or no /proc at all, counts as mapping it: the owner may
+// be real.
 bool maps_file(pid_t tid, dev_t dev, ino_t ino) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(tid));
   FILE *maps = std::fopen(path, "re");
-  if (maps == nullptr) return errno != ENOENT;
+  if (maps == nullptr) return errno != ENOENT || access("/proc/self/maps", F_OK) != 0;
   char *line = nullptr;
   size_t cap = 0;
   bool found = false;

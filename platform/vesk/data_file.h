@@ -60,9 +60,9 @@ using LockWordRead = uint32_t (*)(const void *from, size_t at);
 // must be a thread that exists in this process's pid namespace (so every
 // process of a store must share one, as LMDB's check of dead readers by
 // their pids already requires) and of a process that maps the lock file
-// dev:ino; an owner whose mappings this process may not read is taken as
-// real. The owner's word is read again before an answer of yes, in case
-// its owner freed it and ended in between.
+// dev:ino; an owner whose mappings this process may not read (another
+// user's, or any without /proc) is taken as real. The owner's word is read again before an answer
+// of yes, in case its owner freed it and ended in between.
 bool lock_unusable(LockWordRead read, const void *from, LockMutex m, dev_t dev, ino_t ino);
 
 // The number of the last commit the lock table keeps, which every read

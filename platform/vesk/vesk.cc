@@ -171,7 +171,7 @@ struct Env {
   // judged in place as LMDB reads them, without a read call (see kHeadBytes).
   void *head = nullptr;
   // And of the lock file's header, where LMDB's mutexes are looked at
-  // before LMDB takes them (see lock_abandoned).
+  // before LMDB takes them (see lock_unusable).
   void *lock_head = nullptr;
   ~Env() {
     if (head != nullptr) munmap(head, kHeadBytes);
@@ -483,8 +483,10 @@ uint64_t last_commit(const Env &e) {
 // as ending it writes to the slot, which may be another reader's now; its
 // cursor, which a read txn does not track, is freed alone. Requires e.mu.
 bool left_slot(Handle &h) {
+  static std::mutex mu;
   static auto *const left = new std::vector<MDB_txn *>;  // a few hundred bytes per damage
   try {
+    std::lock_guard lock(mu);
     left->push_back(h.txn);
   } catch (const std::bad_alloc &) {
   }
@@ -1194,7 +1196,8 @@ bool cut_to_nothing(const Chain &c, const StoreFiles &f) {
 
 // Whether a process keeps the store whose lock file fd is open: each env
 // holds a read lock on the file's first byte (LMDB's, which tells a first
-// open from the rest), and this process's own do not show.
+// open from the rest), and this process's own do not show. A write lock
+// there is a first open making the table anew, which no one uses yet.
 bool lock_file_in_use(int fd, const FileId &id) {
   if (env_on_lock(id) != nullptr) return true;
   struct flock probe = {};
@@ -1202,13 +1205,13 @@ bool lock_file_in_use(int fd, const FileId &id) {
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 1;
-  return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
 }
 
 // The lock table of a store that some process keeps open, which would
-// otherwise be made anew by the next first open: a mutex no thread can free,
-// or a number of the last commit the data file's meta pages do not bear
-// out (see data_file.h). Requires g_mutex.
+// otherwise be made anew by the next first open: a mutex LMDB would wait
+// for ever for or glibc abort on, or a number of the last commit the data
+// file's meta pages do not bear out (see data_file.h). Requires g_mutex.
 uint32_t judge_lock_table(const Chain &c, const StoreFiles &f, uint32_t page_size,
                           const Why &words) {
   Fd own;
