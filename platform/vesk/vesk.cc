@@ -282,6 +282,9 @@ struct Handle {
   MDB_txn *txn = nullptr;  // read txn, reset while idle, renewed for reads
   MDB_cursor *cursor = nullptr;
   bool active = false;  // txn renewed and not yet reset
+  // The cursor is bound to the txn as renewed: done at a walk's first step,
+  // so that a fetch, which reads without it, does not pay for it.
+  bool cursor_bound = false;
   // Walk position. While `live`, the LMDB cursor sits on the position's key
   // and `value` is its value; once the txn is reset only `key` remains, and
   // the next walk step seeks it again.
@@ -531,12 +534,7 @@ int activate(Handle &h) {
   }
   if (rc != MDB_SUCCESS) return rc;
   if (rc = snapshot_fits(e, h.txn); rc != MDB_SUCCESS) return rc;
-  rc = h.cursor == nullptr ? mdb_cursor_open(h.txn, e.data, &h.cursor)
-                           : mdb_cursor_renew(h.txn, h.cursor);
-  if (rc != MDB_SUCCESS) {
-    mdb_txn_reset(h.txn);
-    return rc;
-  }
+  h.cursor_bound = false;
   h.active = true;
   e.live_txns.fetch_add(1, std::memory_order_relaxed);
   return MDB_SUCCESS;
@@ -656,9 +654,19 @@ void note_step(Handle &h, int rc) {
   if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) h.pos = Handle::kNone;
 }
 
-// Moves the cursor with op.
+// Moves the cursor with op, binding it to the active txn first if this is
+// the txn's first step. Binding reads the main database's page that names
+// the data database, so it is a read of the map too.
 int step(Handle &h, MDB_cursor_op op, MDB_val *k) {
-  int rc = reading_map([&] { return mdb_cursor_get(h.cursor, k, &h.value, op); });
+  int rc = reading_map([&] {
+    if (!h.cursor_bound) {
+      const int bound = h.cursor == nullptr ? mdb_cursor_open(h.txn, h.env->data, &h.cursor)
+                                            : mdb_cursor_renew(h.txn, h.cursor);
+      if (bound != MDB_SUCCESS) return bound;
+      h.cursor_bound = true;
+    }
+    return mdb_cursor_get(h.cursor, k, &h.value, op);
+  });
   note_step(h, rc);
   return rc;
 }
