@@ -41,9 +41,9 @@ bool lock_file_shows_commits(int fd);
 inline constexpr size_t kMetaTxnAt = 144;
 
 // LMDB's two mutexes, which lie in the lock file's header: the readers'
-// table's, taken to claim a reader slot, and the writer's.
-// Each one's first word is the kernel's futex word. Then the number of the
-// last commit (uint64), and the bytes that hold all three.
+// table's, taken to claim a reader slot, and the writer's, each one's
+// first word the kernel's futex word; then where the header keeps the
+// number of the last commit (uint64), and the bytes that hold all three.
 enum class LockMutex : size_t { kReaders = 8, kWriter = 64 };
 inline constexpr size_t kLockTxnAt = 48;
 inline constexpr size_t kLockMutexesBytes = 128;
@@ -61,8 +61,9 @@ using LockWordRead = uint32_t (*)(const void *from, size_t at);
 // process of a store must share one, as LMDB's check of dead readers by
 // their pids already requires) and of a process that maps the lock file
 // dev:ino; an owner whose mappings this process may not read (another
-// user's, or any without /proc) is taken as real. The owner's word is read again before an answer
-// of yes, in case its owner freed it and ended in between.
+// user's, or any without /proc) is taken as real. The owner's word is read
+// again before an answer of yes, in case its owner freed it and ended in
+// between.
 bool lock_unusable(LockWordRead read, const void *from, LockMutex m, dev_t dev, ino_t ino);
 
 // The number of the last commit the lock table keeps, which every read

@@ -309,10 +309,10 @@ std::atomic<Handle *> g_chunks[kChunks];
 struct Registry {
   std::map<FileId, Env *> by_dir;
   std::unordered_map<std::string, Env *> by_path;  // fast path of a repeated open
-  // Envs inherited across fork, and their read txns: kept, never closed,
-  // see above.
+  // Envs inherited across fork, and their handles' read txns and cursors:
+  // kept, never closed, see above.
   std::vector<Env *> inherited;
-  std::vector<MDB_txn *> abandoned_txns;
+  std::vector<Env::Idle> abandoned_reads;
   // Envs whose files were replaced while handles of ours were open on
   // them: closed with their last handle.
   std::vector<Env *> retired;
@@ -758,8 +758,8 @@ uint32_t drop(vesk_handle_t id) {
       if (h->txn != nullptr) mdb_txn_abort(h->txn);
     }
     if (--e.handles == 0 && e.retired) close_retired(&e);
-  } else if (h->txn != nullptr) {
-    registry().abandoned_txns.push_back(h->txn);
+  } else if (h->txn != nullptr || h->cursor != nullptr) {
+    registry().abandoned_reads.push_back({h->txn, h->cursor});
   }
   h->txn = nullptr;
   h->cursor = nullptr;
