@@ -158,7 +158,7 @@ struct Env {
   Fd data_fd, lock_fd;
   off_t lock_bytes = 0;
   uint32_t page_size = 0;  // as the data file's first judgement found it
-  uint32_t lmdb_page_size = 0;  // as LMDB took it at the env's open: fixed
+  uint32_t lmdb_page_size = 0;  // as LMDB took it at the env's open: fixed, what writes judge by
   // What a key or value handed out may span (see within_file): the start
   // of the data file's mapping, its end, and the file's length as last
   // seen. Learnt lazily, so an env open pays nothing for them.
@@ -466,7 +466,7 @@ void pause_before_retry();
 // where our own map of them is (two loads), else by LMDB. LMDB reads the
 // same pages at the same moment, so the map is no new way to fault.
 uint64_t last_commit(const Env &e) {
-  if (e.head != nullptr && e.lmdb_page_size != 0) {
+  if (e.head != nullptr && e.lmdb_page_size != 0 && e.lmdb_page_size <= kHeadBytes / 2) {
     const auto at = [&e](size_t page) {
       const char *meta = static_cast<const char *>(e.head) + page * e.lmdb_page_size;
       return __atomic_load_n(reinterpret_cast<const uint64_t *>(meta + kMetaTxnAt),
@@ -1131,9 +1131,7 @@ uint32_t new_env(const Chain &c, StoreFiles &f, const std::string &path, Env **o
   // Without it the judgement reads the file: slower, as sound.
   void *head = mmap(nullptr, kHeadBytes, PROT_READ, MAP_SHARED, e->data_fd.fd, 0);
   if (head != MAP_FAILED) e->head = head;
-  if (MDB_stat st; mdb_env_stat(env, &st) == MDB_SUCCESS && st.ms_psize <= kHeadBytes / 2) {
-    e->lmdb_page_size = st.ms_psize;
-  }
+  if (MDB_stat st; mdb_env_stat(env, &st) == MDB_SUCCESS) e->lmdb_page_size = st.ms_psize;
   void *lock_head = mmap(nullptr, kLockMutexesBytes, PROT_READ, MAP_SHARED, e->lock_fd.fd, 0);
   if (lock_head != MAP_FAILED) e->lock_head = lock_head;
   *out = e;
@@ -1518,21 +1516,20 @@ uint32_t judge_for_write(Env &e, MDB_txn *txn, const WriteReach &reach) {
   if (rc == MDB_SUCCESS) rc = reading_map([&] { return mdb_get(txn, main, &k, &v); });
   if (rc == MDB_NOTFOUND || (rc == MDB_SUCCESS && !within_file(e, v))) return VESK_ERR_DAMAGED;
   if (rc != MDB_SUCCESS) return from_mdb(rc);
-  MDB_stat st;
-  if (int stat_rc = mdb_env_stat(e.env, &st)) return from_mdb(stat_rc);  // the page size LMDB uses
   const auto at = static_cast<const char *>(v.mv_data);
   for (bool looked = false;; looked = true) {
     const char *lo = e.map_lo.load(std::memory_order_relaxed);
     const char *hi = e.map_hi.load(std::memory_order_relaxed);
     if (at < lo || at >= hi) {
       // Where LMDB maps the file cannot be told here (no /proc).
-      return judge_write_read(e.data_fd.fd, st.ms_psize, mdb_txn_id(txn), reach);
+      return judge_write_read(e.data_fd.fd, e.lmdb_page_size, mdb_txn_id(txn), reach);
     }
     const auto mapped = static_cast<uint64_t>(hi - lo);
     const uint64_t bytes = std::min<uint64_t>(e.file_bytes.load(std::memory_order_relaxed), mapped);
     uint64_t needed = 0;
     const auto verdict = static_cast<uint32_t>(reading_map([&] {
-      return static_cast<int>(judge_write(lo, bytes, st.ms_psize, mdb_txn_id(txn), reach, &needed));
+      return static_cast<int>(
+          judge_write(lo, bytes, e.lmdb_page_size, mdb_txn_id(txn), reach, &needed));
     }));
     if (verdict == 0 || looked || needed <= bytes) return verdict;
     // The file may have grown since its length was last seen, and LMDB's
