@@ -834,6 +834,20 @@ bool fill_new_store(const StoreInfo &store, const Config &target,
   return true;
 }
 
+// A damaged page that still looks whole to LMDB (its kind written over,
+// say) yields keys no store holds: none at all, or longer than any key may
+// be. Each is a loss, as the library could never have read it either; left
+// in, the first one would refuse the whole rebuild.
+void drop_unstorable(std::vector<std::pair<std::string, std::string>> &pairs,
+                     std::vector<std::string> &lost) {
+  std::erase_if(pairs, [&lost](const auto &pair) {
+    const size_t len = pair.first.size();
+    if (len != 0 && len <= VESK_KEY_MAX_BYTES) return false;
+    lost.push_back("a key of " + count(len, "byte") + ", which no store can hold");
+    return true;
+  });
+}
+
 // A store whose data file is damaged gets a new one: what the old file still
 // yields is stored in a scratch store, judged there (what the library cannot
 // read is lost), exported, and applied to a store the library creates and
@@ -862,6 +876,8 @@ bool rebuild(const StoreInfo &store, bool holds_nothing, const Line &line, size_
   Config target;
   std::vector<std::pair<std::string, std::string>> kept;
   std::vector<std::string> lost;
+  const size_t keys_read = salvaged.pairs.size();
+  drop_unstorable(salvaged.pairs, lost);
   {
     ScratchRoot scratch("/tmp/aaaconf_rebuild.XXXXXX");
     if (!scratch.ok()) {
@@ -917,8 +933,8 @@ bool rebuild(const StoreInfo &store, bool holds_nothing, const Line &line, size_
   line("a new store was made and prepared, and put in place of the damaged one");
   line("the damaged store is kept at " + aside);
   if (!salvaged.complete) {
-    line("lost: whatever the damaged data file held beyond the " +
-         count(salvaged.pairs.size(), "key") + " read; its copy at " + aside + " may hold more");
+    line("lost: whatever the damaged data file held beyond the " + count(keys_read, "key") +
+         " read; its copy at " + aside + " may hold more");
     ++*losses;
     if (store.configuration && !target.logsize) {
       line("lost: the accounting log size; the new store's default stands");

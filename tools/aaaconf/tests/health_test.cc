@@ -396,6 +396,64 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
   }
 }
 
+// A leaf whose kind is written over to LMDB's kind for pages of fixed-size
+// keys still reads as whole to a walk, which then yields keys of the data
+// database's fixed size: none. No store can hold such a key; the rebuild
+// loses those alone and keeps every key the other pages hold.
+TEST_F(Health, KeysNoStoreCanHoldAreLostAloneInARebuild) {
+  const std::string data_file = store_dir() + "/data.mdb";
+  const auto fill = [this] {
+    std::filesystem::remove_all(root_.dir("dev"));
+    for (int i = 0; i < 80; ++i) {
+      aaa_methods_t m{};
+      m.methods_len = i % 3 != 0 ? 2 : 3;
+      m.methods[0].method_type = AAA_METHOD_GROUP;
+      std::snprintf(m.methods[0].group_name, sizeof m.methods[0].group_name, "grp-%d-%040d", i, i);
+      m.methods[1].method_type = AAA_METHOD_LOCAL;
+      m.methods[2].method_type = AAA_METHOD_NONE;
+      char service[16];
+      std::snprintf(service, sizeof service, "svc%03d", i);
+      ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, service, "default", &m), 0u);
+    }
+  };
+  fill();
+  const std::string shown_whole = run({"show"}).out;
+  const off_t pages = static_cast<off_t>(std::filesystem::file_size(data_file)) / 4096;
+  int seen = 0;
+  for (off_t page = 2; page < pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    fill();
+    const int fd = open(data_file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    constexpr uint16_t kLeaf = 0x02, kFixedSizeLeaf = 0x22;
+    uint16_t flags = 0;  // the page's mp_flags
+    EXPECT_EQ(pread(fd, &flags, sizeof flags, page * 4096 + 10), 2);
+    if ((flags & kLeaf) != 0) {
+      EXPECT_EQ(pwrite(fd, &kFixedSizeLeaf, sizeof kFixedSizeLeaf, page * 4096 + 10), 2);
+    }
+    close(fd);
+    if ((flags & kLeaf) == 0) continue;
+    const Outcome repair = run({"repair"});
+    if (repair.out.find(", which no store can hold") == std::string::npos) continue;
+    ++seen;
+    EXPECT_EQ(repair.status, 5) << repair.out;
+    EXPECT_THAT(repair.out, HasSubstr("lost: a key of 0 bytes, which no store can hold"));
+    EXPECT_EQ(run({"check"}).status, 0);
+    // What the other pages hold is back, and nothing was invented.
+    const std::string shown = run({"show"}).out;
+    std::istringstream lines(shown);
+    int lists = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("aaa authentication", 0) != 0) continue;
+      ++lists;
+      EXPECT_THAT(shown_whole, HasSubstr(line));
+    }
+    EXPECT_GT(lists, 40) << repair.out;
+    for (const std::string &kept : damaged_copies()) std::filesystem::remove_all(kept);
+  }
+  EXPECT_GT(seen, 0);
+}
+
 }  // namespace
 
 namespace {
