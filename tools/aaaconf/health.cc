@@ -697,19 +697,29 @@ class ScratchRoot {
   std::optional<std::string> before_;
 };
 
+// Stores the wanted pairs at location. When refused is not null, a pair
+// the store refuses for its limits goes there with the code and the rest
+// go on: a damaged page may yield a key or value longer than a store made
+// anew, with the limits of its preparation, holds. Any other failure ends
+// the call with its code.
 uint32_t store_pairs(const char *location, bool create,
                      const std::vector<std::pair<std::string, std::string>> &pairs,
-                     const std::function<bool(const std::string &, vesk_handle_t)> &wanted) {
+                     const std::function<bool(const std::string &, vesk_handle_t)> &wanted,
+                     std::map<std::string, uint32_t> *refused = nullptr) {
   uint32_t err = 0;
   const vesk_handle_t h = create ? vesk_create(location, &err) : vesk_open(location, &err);
   if (h == 0) return err;
   for (const auto &[key, value] : pairs) {
     if (!wanted(key, h)) continue;
     const vesk_data_t k = bytes_of(key), v = bytes_of(value);
-    if (const uint32_t rc = vesk_store(h, VESK_STORE_REPLACE, &k, &v); rc != 0) {
-      vesk_close(h);
-      return rc;
+    const uint32_t rc = vesk_store(h, VESK_STORE_REPLACE, &k, &v);
+    if (rc == 0) continue;
+    if (refused != nullptr && (rc == VESK_ERR_KEY_TOO_LONG || rc == VESK_ERR_VALUE_TOO_LONG)) {
+      refused->emplace(key, rc);
+      continue;
     }
+    vesk_close(h);
+    return rc;
   }
   return vesk_close(h);
 }
@@ -806,16 +816,20 @@ bool fill_new_store(const StoreInfo &store, const Config &target,
   }
   line("applied " + count(plan.items.size(), "setting") + " read from the damaged file");
   size_t raw = 0;
-  const uint32_t carried =
-      store_pairs(store.location, false, kept, [&raw](const std::string &key, vesk_handle_t h) {
+  std::map<std::string, uint32_t> refused;
+  const uint32_t carried = store_pairs(
+      store.location, false, kept,
+      [&raw](const std::string &key, vesk_handle_t h) {
         const bool absent = absent_from(h, key);
         raw += absent ? 1 : 0;
         return absent;
-      });
+      },
+      &refused);
   if (carried != 0) {
     line("not repaired: carrying keys over as they were failed: " + error_text(carried));
     return false;
   }
+  raw -= refused.size();
   if (raw != 0) line("carried " + count(raw, "key") + " over as they were stored");
   uint32_t err = 0;
   h = vesk_open(store.location, &err);
@@ -824,7 +838,12 @@ bool fill_new_store(const StoreInfo &store, const Config &target,
     return false;
   }
   for (const auto &pair : kept) {
-    if (absent_from(h, pair.first)) lost.push_back(describe(pair.first));
+    if (!absent_from(h, pair.first)) continue;
+    const auto why = refused.find(pair.first);
+    lost.push_back(why == refused.end()
+                       ? describe(pair.first)
+                       : describe(pair.first) +
+                             ", which the new store cannot hold: " + error_text(why->second));
   }
   err = vesk_close(h);
   if (err != 0) {

@@ -454,6 +454,61 @@ TEST_F(Health, KeysNoStoreCanHoldAreLostAloneInARebuild) {
   EXPECT_GT(seen, 0);
 }
 
+// A store's limits may have been lifted to hold a longer key or value than
+// preparation allows; a rebuild makes the store anew with those limits, and
+// names each pair it can no longer hold as lost instead of failing.
+TEST_F(Health, PairsBeyondTheNewStoresLimitsAreLostAloneInARebuild) {
+  const std::string data_file = store_dir() + "/data.mdb";
+  const std::string long_key = words({99}) + std::string(505, 'k'), long_value(3000, 'v');
+  const auto fill = [&] {
+    std::filesystem::remove_all(root_.dir("dev"));
+    for (int i = 0; i < 30; ++i) {
+      aaa_methods_t m{};
+      m.methods_len = 1;
+      m.methods[0].method_type = AAA_METHOD_LOCAL;
+      const std::string service = "svc" + std::to_string(i);
+      ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHENTICATION, service.c_str(), "default", &m),
+                0u);
+    }
+    uint32_t err = 0;
+    const vesk_handle_t h = vesk_open(AAA_CONF_LOCATION, &err);
+    ASSERT_NE(h, 0u) << err;
+    ASSERT_EQ(vesk_max_key(h, 0), 0u);
+    ASSERT_EQ(vesk_max_value(h, 0), 0u);
+    vesk_close(h);
+    put_raw(long_key, "v");
+    put_raw(words({100}) + "z", long_value);
+  };
+  fill();
+  const off_t pages = static_cast<off_t>(std::filesystem::file_size(data_file)) / 4096;
+  int seen = 0;
+  for (off_t page = 2; page < pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    fill();
+    // Another page's number, which LMDB's reads do not look at: the check
+    // refuses the file, and the walk of a rebuild still reads every key.
+    const int fd = open(data_file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const uint64_t other = static_cast<uint64_t>(page) + 1000;
+    EXPECT_EQ(pwrite(fd, &other, sizeof other, page * 4096), 8);
+    close(fd);
+    const Outcome repair = run({"repair"});
+    if (repair.out.find(" keys from the damaged data file to its end") == std::string::npos) {
+      continue;
+    }
+    ++seen;
+    EXPECT_EQ(repair.status, 5) << repair.out;
+    EXPECT_THAT(repair.out, HasSubstr("lost: 2 items read from the damaged file"));
+    EXPECT_THAT(repair.out, HasSubstr(", which the new store cannot hold: error 0x40480006"));
+    EXPECT_THAT(repair.out, HasSubstr("lost: key 640000007a, which the new store cannot hold: "
+                                      "error 0x40480007"));
+    EXPECT_EQ(run({"check"}).status, 0);
+    EXPECT_THAT(run({"get", "authentication", "svc29", "default"}).out, HasSubstr("local"));
+    for (const std::string &kept : damaged_copies()) std::filesystem::remove_all(kept);
+  }
+  EXPECT_GT(seen, 0);
+}
+
 }  // namespace
 
 namespace {
