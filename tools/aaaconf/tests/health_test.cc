@@ -126,6 +126,19 @@ class Health : public aaa_test::Isolated {
   }
 
   std::string store_dir() const { return root_.dir("dev/shm/aaa"); }
+  std::string data_file() const { return store_dir() + "/data.mdb"; }
+
+  // Calls damage for each page of the data file past its meta pages, on a
+  // store that fill makes anew before each.
+  void for_each_page(const std::function<void()> &fill, const std::function<void(off_t)> &damage) {
+    fill();
+    const off_t pages = static_cast<off_t>(std::filesystem::file_size(data_file())) / 4096;
+    for (off_t page = 2; page < pages; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      fill();
+      damage(page);
+    }
+  }
 
   // The folders a repair kept beside the configuration store, and any it
   // left behind while making a new one.
@@ -401,7 +414,6 @@ TEST_F(Health, ADamagedDataFileIsRebuiltFromWhatItStillHolds) {
 // database's fixed size: none. No store can hold such a key; the rebuild
 // loses those alone and keeps every key the other pages hold.
 TEST_F(Health, KeysNoStoreCanHoldAreLostAloneInARebuild) {
-  const std::string data_file = store_dir() + "/data.mdb";
   const auto fill = [this] {
     std::filesystem::remove_all(root_.dir("dev"));
     for (int i = 0; i < 80; ++i) {
@@ -418,12 +430,9 @@ TEST_F(Health, KeysNoStoreCanHoldAreLostAloneInARebuild) {
   };
   fill();
   const std::string shown_whole = run({"show"}).out;
-  const off_t pages = static_cast<off_t>(std::filesystem::file_size(data_file)) / 4096;
   int seen = 0;
-  for (off_t page = 2; page < pages; ++page) {
-    SCOPED_TRACE("page " + std::to_string(page));
-    fill();
-    const int fd = open(data_file.c_str(), O_RDWR);
+  for_each_page(fill, [&](off_t page) {
+    const int fd = open(data_file().c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     constexpr uint16_t kLeaf = 0x02, kFixedSizeLeaf = 0x22;
     uint16_t flags = 0;  // the page's mp_flags
@@ -432,9 +441,9 @@ TEST_F(Health, KeysNoStoreCanHoldAreLostAloneInARebuild) {
       EXPECT_EQ(pwrite(fd, &kFixedSizeLeaf, sizeof kFixedSizeLeaf, page * 4096 + 10), 2);
     }
     close(fd);
-    if ((flags & kLeaf) == 0) continue;
+    if ((flags & kLeaf) == 0) return;
     const Outcome repair = run({"repair"});
-    if (repair.out.find(", which no store can hold") == std::string::npos) continue;
+    if (repair.out.find(", which no store can hold") == std::string::npos) return;
     ++seen;
     EXPECT_EQ(repair.status, 5) << repair.out;
     EXPECT_THAT(repair.out, HasSubstr("lost: a key of 0 bytes, which no store can hold"));
@@ -450,7 +459,7 @@ TEST_F(Health, KeysNoStoreCanHoldAreLostAloneInARebuild) {
     }
     EXPECT_GT(lists, 40) << repair.out;
     for (const std::string &kept : damaged_copies()) std::filesystem::remove_all(kept);
-  }
+  });
   EXPECT_GT(seen, 0);
 }
 
@@ -458,7 +467,6 @@ TEST_F(Health, KeysNoStoreCanHoldAreLostAloneInARebuild) {
 // preparation allows; a rebuild makes the store anew with those limits, and
 // names each pair it can no longer hold as lost instead of failing.
 TEST_F(Health, PairsBeyondTheNewStoresLimitsAreLostAloneInARebuild) {
-  const std::string data_file = store_dir() + "/data.mdb";
   const std::string long_key = words({99}) + std::string(505, 'k'), long_value(3000, 'v');
   const auto fill = [&] {
     std::filesystem::remove_all(root_.dir("dev"));
@@ -479,22 +487,18 @@ TEST_F(Health, PairsBeyondTheNewStoresLimitsAreLostAloneInARebuild) {
     put_raw(long_key, "v");
     put_raw(words({100}) + "z", long_value);
   };
-  fill();
-  const off_t pages = static_cast<off_t>(std::filesystem::file_size(data_file)) / 4096;
   int seen = 0;
-  for (off_t page = 2; page < pages; ++page) {
-    SCOPED_TRACE("page " + std::to_string(page));
-    fill();
+  for_each_page(fill, [&](off_t page) {
     // Another page's number, which LMDB's reads do not look at: the check
     // refuses the file, and the walk of a rebuild still reads every key.
-    const int fd = open(data_file.c_str(), O_WRONLY);
+    const int fd = open(data_file().c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     const uint64_t other = static_cast<uint64_t>(page) + 1000;
     EXPECT_EQ(pwrite(fd, &other, sizeof other, page * 4096), 8);
     close(fd);
     const Outcome repair = run({"repair"});
     if (repair.out.find(" keys from the damaged data file to its end") == std::string::npos) {
-      continue;
+      return;
     }
     ++seen;
     EXPECT_EQ(repair.status, 5) << repair.out;
@@ -505,7 +509,7 @@ TEST_F(Health, PairsBeyondTheNewStoresLimitsAreLostAloneInARebuild) {
     EXPECT_EQ(run({"check"}).status, 0);
     EXPECT_THAT(run({"get", "authentication", "svc29", "default"}).out, HasSubstr("local"));
     for (const std::string &kept : damaged_copies()) std::filesystem::remove_all(kept);
-  }
+  });
   EXPECT_GT(seen, 0);
 }
 
