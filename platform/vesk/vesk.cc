@@ -199,10 +199,12 @@ struct Env {
   MDB_dbi meta = 0;
   // Txns of this process live on the env: read snapshots, and writes from
   // before their begin (which reads the meta pages in the map) to their
-  // end. Counting one up and adopting a grown map both happen under `mu`,
-  // so a remap never pulls the pages from under a txn of another thread.
+  // end. A remap happens under `mu` and only while none is live, so it
+  // never pulls the pages from under a txn of another thread: a begin counts
+  // one up under `mu`, a renew without it (see activate and adopt_map_size).
   std::mutex mu;
   std::atomic<int> live_txns{0};
+  std::atomic<bool> remapping{false};  // set while a remap looks whether it may go ahead
   // Reset txns of closed handles, see kIdleTxns. Guarded by g_mutex.
   struct Idle {
     MDB_txn *txn;
@@ -444,9 +446,15 @@ void release(Handle &h) {
 // until we adopt the size. Remapping moves every page, so it is done only
 // while no txn of this process is live on the env (walk descriptors point
 // into the map); otherwise the call fails with VESK_ERR_IO and a later one,
-// after the walks end, adopts the size. Requires e.mu.
+// after the walks end, adopts the size. Requires e.mu. A renew counts
+// itself live without e.mu and only then looks at `remapping` (see
+// activate), so of the two, one sees the other.
 bool adopt_map_size(Env &e) {
-  return e.live_txns.load(std::memory_order_acquire) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
+  e.remapping.store(true, std::memory_order_seq_cst);
+  const bool adopted =
+      e.live_txns.load(std::memory_order_seq_cst) == 0 && mdb_env_set_mapsize(e.env, 0) == 0;
+  e.remapping.store(false, std::memory_order_release);
+  return adopted;
 }
 
 // A process that died inside a read leaves its reader slot taken and the
@@ -514,9 +522,30 @@ int snapshot_fits(Env &e, MDB_txn *txn) {
   }
 }
 
-// Begins or renews the handle's read txn.
+// The outcome rc of a read txn's activation, counted live on its env.
+int counted_live(Handle &h, int rc) {
+  if (rc != MDB_SUCCESS) {
+    h.env->live_txns.fetch_sub(1, std::memory_order_release);
+    return rc;
+  }
+  h.cursor_bound = false;
+  h.active = true;
+  return MDB_SUCCESS;
+}
+
+// Begins or renews the handle's read txn. A renew, which is every read of
+// a handle but its first, takes no lock: counted live first, it keeps a
+// remap away, and a remap under way, or a renew that fails, sends it the
+// locked way, where what the failure asks for is done.
 int activate(Handle &h) {
   Env &e = *h.env;
+  if (h.txn != nullptr) {
+    e.live_txns.fetch_add(1, std::memory_order_seq_cst);
+    if (!e.remapping.load(std::memory_order_seq_cst) && mdb_txn_renew(h.txn) == MDB_SUCCESS) {
+      return counted_live(h, snapshot_fits(e, h.txn));
+    }
+    e.live_txns.fetch_sub(1, std::memory_order_release);
+  }
   std::lock_guard lock(e.mu);
   // A begin claims a reader slot under the readers' mutex; a renew keeps
   // the slot it has.
@@ -533,11 +562,8 @@ int activate(Handle &h) {
     if (!retry) break;
   }
   if (rc != MDB_SUCCESS) return rc;
-  if (rc = snapshot_fits(e, h.txn); rc != MDB_SUCCESS) return rc;
-  h.cursor_bound = false;
-  h.active = true;
   e.live_txns.fetch_add(1, std::memory_order_relaxed);
-  return MDB_SUCCESS;
+  return counted_live(h, snapshot_fits(e, h.txn));
 }
 
 // The mapping of e's data file that holds p, from the kernel's list of

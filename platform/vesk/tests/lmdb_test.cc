@@ -505,15 +505,20 @@ TEST_F(DeadReaders, MapFullOfPagesTheyPinIsClearedOfThem) {
 }
 
 // A map grown by another process is adopted by one thread while another of
-// this process begins a write: the remap must wait for the write's begin,
-// which reads the meta pages inside the map.
-TEST_F(VeskLmdb, MapAdoptedWhileAnotherThreadBeginsAWrite) {
-  for (int round = 0; round < 40; ++round) {
+// this process begins a write, or renews the read txn of a handle of its
+// own, which takes no lock: the remap must wait for the write's begin and
+// for the renew, which read the meta pages inside the map.
+TEST_F(VeskLmdb, MapAdoptedWhileAnotherThreadBeginsAWriteOrARead) {
+  for (int round = 0; round < 80; ++round) {
+    const bool writes = round % 2 == 0;
     std::string loc = "volatile:/grow/store" + std::to_string(round);
     setenv("VESK_MAP_SIZE", "1048576", 1);
     vesk_handle_t reader = create(loc.c_str()), writer = create(loc.c_str());
     unsetenv("VESK_MAP_SIZE");
     ASSERT_EQ(put(writer, "w", "0"), 0u);
+    // Each handle has read once, so that its next read renews its txn.
+    ASSERT_EQ(get(reader, "w"), "0");
+    ASSERT_EQ(get(writer, "w"), "0");
     // Grown to 2 MiB by a child whose map has the default size.
     const std::string big(64 << 10, 'b');
     ASSERT_EQ(in_child([&] {
@@ -535,15 +540,23 @@ TEST_F(VeskLmdb, MapAdoptedWhileAnotherThreadBeginsAWrite) {
       for (int i = 0; i < 1000 && get(reader, "big31") != big; ++i) {
       }
     });
-    std::thread writes([&] {
+    std::thread other([&] {
       go.arrive_and_wait();
       for (int i = 0; i < 20; ++i) {
-        uint32_t rc = put(writer, "w", std::to_string(i));
-        if (rc != 0 && rc != VESK_ERR_IO) ++failures;
+        if (writes) {
+          uint32_t rc = put(writer, "w", std::to_string(i));
+          if (rc != 0 && rc != VESK_ERR_IO) ++failures;
+          continue;
+        }
+        const std::string w = "w";
+        vesk_data_t key = D(w);
+        uint32_t err = 0;
+        const vesk_data_t *v = vesk_fetch(writer, &key, &err);
+        if (err == 0 ? S(v) != "0" : err != VESK_ERR_IO) ++failures;
       }
     });
     reads.join();
-    writes.join();
+    other.join();
     EXPECT_EQ(failures.load(), 0) << "round " << round;
     EXPECT_EQ(get(reader, "big31"), big) << "round " << round;
     EXPECT_EQ(put(writer, "w", "end"), 0u);
