@@ -699,9 +699,9 @@ class ScratchRoot {
 
 // Stores the wanted pairs at location. When refused is not null, a pair
 // the store refuses for its limits goes there with the code and the rest
-// go on: a damaged page may yield a key or value longer than a store made
-// anew, with the limits of its preparation, holds. Any other failure ends
-// the call with its code.
+// go on: a store whose limits were lifted, or a damaged page, may yield a
+// key or value longer than a store made anew, with the limits of its
+// preparation, holds. Any other failure ends the call with its code.
 uint32_t store_pairs(const char *location, bool create,
                      const std::vector<std::pair<std::string, std::string>> &pairs,
                      const std::function<bool(const std::string &, vesk_handle_t)> &wanted,
