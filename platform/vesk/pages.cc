@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -91,6 +92,13 @@ size_t search(const unsigned char *p, bool branch, std::string_view k, bool *exa
 // The free pages' list (keys: txn numbers, compared as such), the main
 // database (keys: the names of the databases it holds), one of those.
 enum class Tree { kFree, kMain, kNamed };
+
+// The keys a page may hold, as the branch above it (page `parent`) leads a
+// search there: from low on, below high; no end where none is set.
+struct Range {
+  std::optional<std::string_view> low, high;
+  uint64_t parent = 0;
+};
 
 class PageJudge {
  public:
@@ -311,8 +319,8 @@ class PageJudge {
   // within it, and what each leaf node says it is. Key order is the check's
   // alone: a write meeting keys out of order misplaces, but reads and
   // copies nothing beyond the page. *p: the page's bytes.
-  uint32_t judged(uint64_t pgno, int levels_left, Tree kind, std::vector<unsigned char> &buf,
-                  const unsigned char **page) {
+  uint32_t judged(uint64_t pgno, int levels_left, Tree kind, const Range &range,
+                  std::vector<unsigned char> &buf, const unsigned char **page) {
     if (uint32_t rc = view(pgno * psize_, psize_, pgno, buf, page)) return rc;
     const unsigned char *p = *page;
     const unsigned long long n = pgno;
@@ -359,6 +367,20 @@ class PageJudge {
       }
       spans_.emplace_back(static_cast<uint32_t>(at), static_cast<uint32_t>(end + (end - at) % 2));
     }
+    // Keys in order within the page: its first and last compared keys are
+    // the ends of its range. A key beyond what the branch above leads to
+    // this page is one no search finds, and a delete reports it absent.
+    const size_t first = branch ? 1 : 0;
+    if (write_ == nullptr && first < nodes) {
+      const auto outside = [&](size_t i) {
+        return fail("page %llu's key at node %zu lies outside what page %llu leads to it", n, i,
+                    static_cast<unsigned long long>(range.parent));
+      };
+      if (range.low && before(kind, key(p, node(p, first)), *range.low)) return outside(first);
+      if (range.high && !before(kind, key(p, node(p, nodes - 1)), *range.high)) {
+        return outside(nodes - 1);
+      }
+    }
     // LMDB packs a page's nodes, each of an even size, from the end of its
     // free space to the end of the page: a node whose size or place was
     // damaged overlaps another or leaves a gap, and a write that moves the
@@ -379,17 +401,22 @@ class PageJudge {
     return 0;
   }
 
-  // Page pgno and everything under it.
-  uint32_t walk(uint64_t pgno, int levels_left, Tree kind) {
+  // Page pgno and everything under it, its keys within range.
+  uint32_t walk(uint64_t pgno, int levels_left, Tree kind, const Range &range = {}) {
     std::vector<unsigned char> buf;
     const unsigned char *p = nullptr;
-    if (uint32_t rc = judged(pgno, levels_left, kind, buf, &p)) return rc;
+    if (uint32_t rc = judged(pgno, levels_left, kind, range, buf, &p)) return rc;
     const size_t nodes = count(p);
     for (size_t i = 0; i < nodes; ++i) {
       if (levels_left > 1) {
         const uint64_t c = child(p, i);
         if (uint32_t rc = reach(c, "page", pgno)) return rc;
-        if (uint32_t rc = walk(c, levels_left - 1, kind)) return rc;
+        // A search takes the last child whose key is not above the one it
+        // looks for, so child i holds the keys from its own up to the next.
+        Range under{range.low, range.high, pgno};
+        if (i > 0) under.low = key(p, node(p, i));
+        if (i + 1 < nodes) under.high = key(p, node(p, i + 1));
+        if (uint32_t rc = walk(c, levels_left - 1, kind, under)) return rc;
         continue;
       }
       const size_t at = node(p, i);
@@ -470,7 +497,7 @@ class PageJudge {
     for (int left = depth; left > 0; --left) {
       std::vector<unsigned char> buf;
       const unsigned char *p = nullptr;
-      if (uint32_t rc = judged(pgno, left, Tree::kNamed, buf, &p)) return rc;
+      if (uint32_t rc = judged(pgno, left, Tree::kNamed, Range{}, buf, &p)) return rc;
       bool exact;
       size_t i = search(p, left > 1, k, &exact);
       if (left == 1) {
@@ -504,7 +531,7 @@ class PageJudge {
       if (uint32_t rc = reach(pgno, "page", by)) return rc;
       std::vector<unsigned char> buf;
       const unsigned char *p = nullptr;
-      if (uint32_t rc = judged(pgno, levels_left, Tree::kNamed, buf, &p)) return rc;
+      if (uint32_t rc = judged(pgno, levels_left, Tree::kNamed, Range{}, buf, &p)) return rc;
       if (levels_left == 1) return 0;
       by = pgno;
       pgno = child(p, 0);

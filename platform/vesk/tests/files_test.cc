@@ -480,6 +480,21 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 8, u16(498)); }},
       {"order", "out of order",
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at + 3, "99"); }, false},
+      // The first key of the last leaf made to sort before every key: in
+      // order within its page, but below what its branch leads there, so
+      // no search for it can find it (a delete of it reports it absent).
+      {"range", "lies outside what page",
+       [&](const std::string &f, off_t, off_t) {
+         const off_t last_key_at = offset_of(f, "key9");  // the greatest key
+         ASSERT_GT(last_key_at, 8191);
+         const off_t leaf = last_key_at / 4096 * 4096;
+         uint16_t first = 0;
+         const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(pread(fd, &first, 2, leaf + 16), 2);
+         close(fd);
+         write_at(f, leaf + first + 8, "\x01");
+       },
+       false},
       {"duplicates", "is not a record its tree holds",
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 4, u16(0x04)); }},
       {"child", "beyond its last page",
