@@ -16,9 +16,10 @@ namespace vesk {
 // 0 when every page of the trees the newest meta page names (the free
 // pages' list, the main database and the databases it names) is what its
 // place needs: its own number, a branch or leaf where the tree has one, a
-// layout within the page, nodes within the page in key order and packed as
-// LMDB packs them (from the free space's end to the page's end, without a
-// gap or an overlap: a size or place damaged within the page), children and
+// layout within the page, nodes within the page in key order, within the
+// range the branch above leads to the page, and packed as LMDB packs them
+// (from the free space's end to the page's end, without a gap or an
+// overlap: a size or place damaged within the page), children and
 // overflow runs within the file, each page reached once, and the lists of
 // free pages whole (their count, then page numbers within the file in
 // LMDB's descending order), naming no page the trees use and none twice.

@@ -217,9 +217,10 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * the file as long as the last page they name; then, as no open does, every
  * page of the trees the newer meta page names, as LMDB will trust it (its
  * own number, the kind its place needs, a layout and nodes within the page,
- * packed without a gap or an overlap, keys in order, children and overflow
- * runs within the file, each page reached once, the lists of free pages
- * whole and naming no page in use, none twice), so that damage no read
+ * packed without a gap or an overlap, keys in order and within the range
+ * the branch above leads to the page, children and overflow runs within
+ * the file, each page reached once, the lists of free pages whole and
+ * naming no page in use, none twice), so that damage no read
  * meets but a write would is found before a write meets it. Other
  * processes may write meanwhile: damage met where their commits may have
  * reused pages under the walk is judged again from a later state, for
