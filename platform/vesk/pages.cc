@@ -33,8 +33,11 @@ constexpr uint16_t kKinds = 0x01 | 0x02 | 0x04 | 0x08 | 0x20 | 0x40;  // not the
 // key's size, then the key and the data.
 constexpr size_t kNode = 8, kNodeFlags = 4, kKeySize = 6;
 constexpr uint16_t kBigData = 0x01, kSubData = 0x02, kDupData = 0x04;
-// A database record: its depth at 6, its root's number at 40.
-constexpr size_t kDbBytes = 48, kDbDepth = 6, kDbRoot = 40;
+// A database record: its flags at 4, its depth at 6, its root's number at
+// 40. The store makes every database with no flags; LMDB makes the free
+// pages' list with integer keys.
+constexpr size_t kDbBytes = 48, kDbFlags = 4, kDbDepth = 6, kDbRoot = 40;
+constexpr uint16_t kIntegerKeys = 0x08;
 // A meta page's records, after its page header.
 constexpr size_t kFreeDb = 40, kMainDb = 88, kLastPage = 136, kTxnId = 144, kMetaEnd = 152;
 constexpr uint64_t kNoRoot = ~uint64_t{0};
@@ -250,8 +253,16 @@ class PageJudge {
 
   // The root of the tree under the database record rec (named `what`), and
   // its depth: 0 when it is empty.
-  uint32_t root_of(const unsigned char *rec, const char *what, uint64_t in_page, uint64_t *root,
-                   int *depth) {
+  uint32_t root_of(const unsigned char *rec, Tree kind, const char *what, uint64_t in_page,
+                   uint64_t *root, int *depth) {
+    // LMDB takes a database's order (and whether its keys hold duplicates)
+    // from these flags: others than the store made it with make every
+    // search miss keys that are there, and a write put them in twice.
+    const unsigned made_with = kind == Tree::kFree ? kIntegerKeys : 0;
+    if (const unsigned flags = load<uint16_t>(rec, kDbFlags); flags != made_with) {
+      return fail("%s (named in page %llu) has flags 0x%x, where the store makes it with 0x%x",
+                  what, static_cast<unsigned long long>(in_page), flags, made_with);
+    }
     *root = load<uint64_t>(rec, kDbRoot);
     *depth = load<uint16_t>(rec, kDbDepth);
     if (*root == kNoRoot) {
@@ -267,9 +278,9 @@ class PageJudge {
 
   // The whole tree under the database record rec.
   uint32_t tree(const unsigned char *rec, Tree kind, const char *what, uint64_t in_page) {
-    uint64_t root;
-    int depth;
-    if (uint32_t rc = root_of(rec, what, in_page, &root, &depth)) return rc;
+    uint64_t root = 0;
+    int depth = 0;
+    if (uint32_t rc = root_of(rec, kind, what, in_page, &root, &depth)) return rc;
     return depth == 0 ? 0 : walk(root, depth, kind);
   }
 
@@ -491,9 +502,9 @@ class PageJudge {
   // takes each path page's neighbours and the leftmost path under those and
   // under each path page.
   uint32_t path(const unsigned char *rec, std::string_view k, bool deletes) {
-    uint64_t pgno;
-    int depth;
-    if (uint32_t rc = root_of(rec, "a database", 0, &pgno, &depth)) return rc;
+    uint64_t pgno = 0;
+    int depth = 0;
+    if (uint32_t rc = root_of(rec, Tree::kNamed, "a database", 0, &pgno, &depth)) return rc;
     for (int left = depth; left > 0; --left) {
       std::vector<unsigned char> buf;
       const unsigned char *p = nullptr;

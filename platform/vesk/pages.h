@@ -14,8 +14,9 @@
 namespace vesk {
 
 // 0 when every page of the trees the newest meta page names (the free
-// pages' list, the main database and the databases it names) is what its
-// place needs: its own number, a branch or leaf where the tree has one, a
+// pages' list, the main database and the databases it names, each record
+// with the flags the store makes it with) is what its place needs: its own
+// number, a branch or leaf where the tree has one, a
 // layout within the page, nodes within the page in key order, within the
 // range the branch above leads to the page, and packed as LMDB packs them
 // (from the free space's end to the page's end, without a gap or an

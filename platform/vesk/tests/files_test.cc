@@ -495,6 +495,39 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
          write_at(f, leaf + first + 8, "\x01");
        },
        false},
+      // The free pages' record in the newer meta page made to say its keys
+      // hold duplicates: LMDB's first write to the list aborts on it.
+      {"free_flags", "the free pages' list (named in page",
+       [&](const std::string &f, off_t, off_t) {
+         const std::string bytes = contents(f);
+         uint64_t txn[2];
+         std::memcpy(&txn[0], bytes.data() + 144, 8);
+         std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+         write_at(f, (txn[1] > txn[0] ? 4096 : 0) + 44, u16(0x0c));
+       }},
+      // The data database's record made to say its keys sort in reverse:
+      // LMDB would search it in that order and miss keys that are there.
+      {"db_flags", "where the store makes it with 0x0",
+       [&](const std::string &f, off_t, off_t) {
+         const std::string bytes = contents(f);
+         uint64_t txn[2], main_root;
+         std::memcpy(&txn[0], bytes.data() + 144, 8);
+         std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+         std::memcpy(&main_root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 128, 8);
+         ASSERT_LT(main_root * 4096, bytes.size());
+         const size_t leaf = main_root * 4096;
+         uint16_t lower;
+         std::memcpy(&lower, bytes.data() + leaf + 12, 2);
+         for (size_t i = 0; 16 + 2 * i < lower; ++i) {
+           uint16_t node;
+           std::memcpy(&node, bytes.data() + leaf + 16 + 2 * i, 2);
+           if (bytes.compare(leaf + node + 8, 4, "data") == 0) {
+             write_at(f, static_cast<off_t>(leaf + node + 8 + 4 + 4), u16(0x02));
+             return;
+           }
+         }
+         FAIL() << "no record of the data database";
+       }},
       {"duplicates", "is not a record its tree holds",
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 4, u16(0x04)); }},
       {"child", "beyond its last page",

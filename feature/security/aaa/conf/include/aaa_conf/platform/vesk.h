@@ -85,10 +85,14 @@
  * - damage inside data pages that keeps their layout whole (both meta
  *   pages, the file's length, every size within the file and every node
  *   where LMDB would have put it; there are no page checksums): content
- *   silently wrong (a key out of order, a page two places name, a list of
- *   free pages naming a page in use, which a write then misplaces or
- *   reuses; vesk_check finds all three, a write none), and damage a write meets
- *   outside the pages it judged, which LMDB ends with abort() or a fault;
+ *   silently wrong (a key out of order, or outside the range the branch
+ *   above leads to its page, which no search then finds; a page two places
+ *   name; a list of free pages naming a page in use, which a write then
+ *   misplaces or reuses: vesk_check finds all four, a write none; a
+ *   database's flags written over, which make LMDB search it in another
+ *   order: vesk_check and every write find it, a read does not), and
+ *   damage a write meets outside the pages it judged, which LMDB ends with
+ *   abort() or a fault;
  *   and without /proc, a size beyond the file (without /proc a write judges
  *   its pages through reads of the file, one a page);
  * - a fault in a read after the process replaced the store's SIGSEGV or
@@ -215,13 +219,14 @@ AAA_EXPORT vesk_data_t *vesk_getvalue(vesk_handle_t h, uint32_t *err);
  * maps anything, without opening it: the folder and files an open would
  * accept, both meta pages of the data file readable and of this format, and
  * the file as long as the last page they name; then, as no open does, every
- * page of the trees the newer meta page names, as LMDB will trust it (its
- * own number, the kind its place needs, a layout and nodes within the page,
- * packed without a gap or an overlap, keys in order and within the range
- * the branch above leads to the page, children and overflow runs within
- * the file, each page reached once, the lists of free pages whole and
- * naming no page in use, none twice), so that damage no read
- * meets but a write would is found before a write meets it. Other
+ * page of the trees the newer meta page names, as LMDB will trust it (each
+ * database's flags those the store makes it with; each page's own number,
+ * the kind its place needs, a layout and nodes within the page, packed
+ * without a gap or an overlap, keys in order and within the range the
+ * branch above leads to the page, children and overflow runs within the
+ * file, each page reached once, the lists of free pages whole and naming
+ * no page in use, none twice), so that damage no read meets but a write
+ * would is found before a write meets it. Other
  * processes may write meanwhile: damage met where their commits may have
  * reused pages under the walk is judged again from a later state, for
  * about a second at most. Reads only, through pread: changes nothing on
