@@ -100,6 +100,25 @@ bool send(int fd, const MDB_val &v) {
   _exit(write_all(fd, end, sizeof end) ? 0 : 1);
 }
 
+// The main database's record in each meta page of the copy given the flags
+// the store makes it with (none): LMDB takes its order from them, and a
+// flag damaged there makes it miss the data database's name, so nothing
+// would be read. The copy is the salvage's own. The second meta page lies
+// one page on, at the size the first one's free pages' record keeps.
+void mend_main_record(const std::string &copy) {
+  constexpr off_t kPageSize = 40, kMainFlags = 92;
+  const int fd = open((copy + "/data.mdb").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  uint32_t page_size = 0;
+  const uint16_t none = 0;
+  if (pread(fd, &page_size, sizeof page_size, kPageSize) == sizeof page_size) {
+    for (off_t meta : {off_t{0}, static_cast<off_t>(page_size)}) {
+      if (pwrite(fd, &none, sizeof none, meta + kMainFlags) != sizeof none) break;
+    }
+  }
+  close(fd);
+}
+
 // One walk over the copy in a child process.
 Salvaged walk(const std::string &copy, bool backward) {
   Salvaged out;
@@ -167,6 +186,7 @@ Salvaged salvage(const std::string &dir) {
   if (ec) {
     out.why = "the data file cannot be copied: " + ec.message();
   } else {
+    mend_main_record(scratch);
     out = walk(scratch, false);
     if (!out.complete) {
       Salvaged back = walk(scratch, true);

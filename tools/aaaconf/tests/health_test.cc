@@ -673,3 +673,65 @@ TEST_F(Health, ALockTableWrittenOverUnderAKeeperIsNamedAndRepaired) {
   EXPECT_THAT(run({"get", "authentication", "login", "console"}).out, HasSubstr("local"));
   alarm(0);
 }
+
+// A database's record whose flags were written over makes LMDB search that
+// database in another order (or take its keys for duplicates): the check
+// names it, and a repair rebuilds the store with every list. The main
+// database's record, in the newer meta page, would make LMDB miss the data
+// database's very name, so the rebuild reads the file past it.
+TEST_F(Health, ADatabaseRecordsFlagsWrittenOverAreRebuiltWithNothingLost) {
+  struct Case {
+    const char *what;
+    bool main_record;  // else the data database's, in the main database's leaf
+    uint16_t flags;
+  };
+  for (const Case &c :
+       {Case{"main, integer keys", true, 0x08}, Case{"main, duplicates", true, 0x04},
+        Case{"data, reverse keys", false, 0x02}, Case{"data, duplicates", false, 0x04}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.dir("dev"));
+    for (int i = 0; i < 60; ++i) {
+      aaa_methods_t m{};
+      m.methods_len = 1;
+      m.methods[0].method_type = AAA_METHOD_LOCAL;
+      char service[16];
+      std::snprintf(service, sizeof service, "svc%03d", i);
+      ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHORIZATION, service, "default", &m), 0u);
+    }
+    const std::string shown_whole = run({"show"}).out;
+    // The newer meta page; its main database's record (flags at 92, root at
+    // 128); in that root leaf, the node whose key is "data", then its record.
+    const std::string bytes = contents(data_file());
+    uint64_t txn[2], main_root = 0;
+    std::memcpy(&txn[0], bytes.data() + 144, 8);
+    std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+    const size_t meta = txn[1] > txn[0] ? 4096 : 0;
+    std::memcpy(&main_root, bytes.data() + meta + 128, 8);
+    off_t flags_at = static_cast<off_t>(meta + 92);
+    if (!c.main_record) {
+      ASSERT_LT(main_root * 4096, bytes.size());
+      const size_t leaf = main_root * 4096;
+      uint16_t lower = 0, node = 0;
+      std::memcpy(&lower, bytes.data() + leaf + 12, 2);
+      for (size_t i = 0; 16 + 2 * i < lower; ++i) {
+        std::memcpy(&node, bytes.data() + leaf + 16 + 2 * i, 2);
+        if (bytes.compare(leaf + node + 8, 4, "data") == 0) break;
+      }
+      ASSERT_EQ(bytes.compare(leaf + node + 8, 4, "data"), 0);
+      flags_at = static_cast<off_t>(leaf + node + 8 + 4 + 4);  // past the node and its key
+    }
+    const int fd = open(data_file().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, &c.flags, sizeof c.flags, flags_at), 2);
+    close(fd);
+
+    const Outcome check = run({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("where the store makes it with 0x0"));
+    const Outcome repair = run({"repair"});
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_EQ(run({"check"}).status, 0);
+    EXPECT_EQ(run({"show"}).out, shown_whole);
+    for (const std::string &kept : damaged_copies()) std::filesystem::remove_all(kept);
+  }
+}
