@@ -960,7 +960,9 @@ int add_watch(Env &e, int fd, Watcher::Kind kind, uint32_t events, std::string c
 
 // Starts or stops hearing writes to e's data file, for every env watching
 // that file. Requires g_mutex. Stopping cannot fail in a way that matters:
-// a watch left hearing writes only costs the writer.
+// a watch left hearing writes only costs the writer. A write made while the
+// watch did not report writes (another process's, damage) was heard by
+// nobody, so each env judges the file once more at its next open.
 void hear_writes(Env &e, bool hear) {
   if (e.data_wd < 0 || e.hears_writes.load(std::memory_order_relaxed) == hear) return;
   Registry &r = registry();
@@ -968,7 +970,9 @@ void hear_writes(Env &e, bool hear) {
   auto it = r.watchers.find(e.data_wd);
   if (it == r.watchers.end() || r.notifier.watch(e.data_fd.fd, events) != e.data_wd) return;
   for (Watcher &w : it->second) {
-    if (w.kind == Watcher::kData) w.env->hears_writes.store(hear, std::memory_order_relaxed);
+    if (w.kind != Watcher::kData) continue;
+    w.env->hears_writes.store(hear, std::memory_order_relaxed);
+    if (hear) w.env->data_changed = true;
   }
   e.quiet_opens = 0;
 }

@@ -908,7 +908,8 @@ TEST_F(VeskFiles, FaultsOutsideItsReadsGoToWhatTheProcessHad) {
 // next open judges the file again before LMDB reads the map. Its own writes
 // tell it nothing about anyone else's: damage right after them is refused,
 // and so is damage after many opens without a write, when it hears the
-// data file's writes again.
+// data file's writes again (damage just before the open that turns them on
+// again, 64 opens after the write, was heard by nobody and is judged then).
 TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
   const auto lock_of = [](const std::string &f) {
     return f.substr(0, f.size() - std::strlen("data.mdb")) + "lock.mdb";
@@ -937,7 +938,7 @@ TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
        },
        true},
   };
-  for (int quiet_opens : {0, 1, 500}) {
+  for (int quiet_opens : {0, 1, 63, 64, 500}) {
     for (const auto &c : cases) {
       std::string rel = c.rel + std::to_string(quiet_opens);
       std::string loc = "volatile:/" + rel;
