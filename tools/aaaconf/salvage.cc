@@ -111,8 +111,14 @@ void mend_main_record(const std::string &copy) {
   if (fd < 0) return;
   uint32_t page_size = 0;
   const uint16_t none = 0;
-  if (pread(fd, &page_size, sizeof page_size, kPageSize) == sizeof page_size) {
-    for (off_t meta : {off_t{0}, static_cast<off_t>(page_size)}) {
+  struct stat st {};
+  // Only within the file, and only where a page size LMDB could have made
+  // says the second meta page lies: a copy is never grown here.
+  if (fstat(fd, &st) == 0 &&
+      pread(fd, &page_size, sizeof page_size, kPageSize) == sizeof page_size) {
+    const bool sized = page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
+    for (off_t meta : {off_t{0}, sized ? static_cast<off_t>(page_size) : off_t{-1}}) {
+      if (meta < 0 || meta + kMainFlags + off_t{sizeof none} > st.st_size) break;
       if (pwrite(fd, &none, sizeof none, meta + kMainFlags) != sizeof none) break;
     }
   }
