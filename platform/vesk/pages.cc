@@ -585,10 +585,12 @@ uint32_t judge_pages(int fd, uint32_t page_size, char *why, size_t why_len) {
     if (why != nullptr && why_len > 0) *why = '\0';  // a try that finds nothing says nothing
     PageJudge judge(fd, page_size, why, why_len);
     const uint32_t rc = judge.every_page();
+    // Judged again only when two commits or more came after the walked
+    // one (a damaged txn number may be the largest there is: no overflow).
     uint64_t now = 0;
     if (rc != VESK_ERR_DAMAGED || tried == kTries ||
-        PageJudge(fd, page_size, nullptr, 0).newest_txn(&now) != 0 ||
-        now <= judge.walked_txn() + 1) {
+        PageJudge(fd, page_size, nullptr, 0).newest_txn(&now) != 0 || now <= judge.walked_txn() ||
+        now - judge.walked_txn() <= 1) {
       return rc;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1) * (1 << (tried - 1)));
