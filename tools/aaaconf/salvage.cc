@@ -55,6 +55,22 @@ bool send(int fd, const MDB_val &v) {
   return write_all(fd, &len, sizeof len) && write_all(fd, v.mv_data, v.mv_size);
 }
 
+// The main database's record in both meta pages of the copy at data given
+// the flags the store makes it with (none): LMDB takes the database's order
+// from them, and a flag damaged there makes it miss the data database's
+// name, so nothing would be read. The copy is the salvage's own, and LMDB
+// reads its meta pages through a shared map, so the change is seen.
+void mend_main_record(const std::string &data, uint32_t page_size) {
+  constexpr off_t kMainFlags = 92;
+  const uint16_t none = 0;
+  if (const int fd = open(data.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+    for (off_t meta : {off_t{0}, static_cast<off_t>(page_size)}) {
+      if (pwrite(fd, &none, sizeof none, meta + kMainFlags) != sizeof none) break;
+    }
+    close(fd);
+  }
+}
+
 // The child: opens the copy in folder copy, grows it to the length its meta
 // pages promise, and streams every pair to fd, from the first key on or
 // from the last key back. Never returns.
@@ -80,6 +96,7 @@ bool send(int fd, const MDB_val &v) {
       const uint32_t end[2] = {kEnd, kCannotGrow};
       _exit(write_all(fd, end, sizeof end) ? 0 : 1);
     }
+    mend_main_record(data, st.ms_psize);  // both meta pages lie within the file now
   }
   MDB_txn *txn = nullptr;
   MDB_dbi dbi = 0;
@@ -98,31 +115,6 @@ bool send(int fd, const MDB_val &v) {
   }
   const uint32_t end[2] = {kEnd, static_cast<uint32_t>(rc)};
   _exit(write_all(fd, end, sizeof end) ? 0 : 1);
-}
-
-// The main database's record in each meta page of the copy given the flags
-// the store makes it with (none): LMDB takes its order from them, and a
-// flag damaged there makes it miss the data database's name, so nothing
-// would be read. The copy is the salvage's own. The second meta page lies
-// one page on, at the size the first one's free pages' record keeps.
-void mend_main_record(const std::string &copy) {
-  constexpr off_t kPageSize = 40, kMainFlags = 92;
-  const int fd = open((copy + "/data.mdb").c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  uint32_t page_size = 0;
-  const uint16_t none = 0;
-  struct stat st {};
-  // Only within the file, and only where a page size LMDB could have made
-  // says the second meta page lies: a copy is never grown here.
-  if (fstat(fd, &st) == 0 &&
-      pread(fd, &page_size, sizeof page_size, kPageSize) == sizeof page_size) {
-    const bool sized = page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
-    for (off_t meta : {off_t{0}, sized ? static_cast<off_t>(page_size) : off_t{-1}}) {
-      if (meta < 0 || meta + kMainFlags + off_t{sizeof none} > st.st_size) break;
-      if (pwrite(fd, &none, sizeof none, meta + kMainFlags) != sizeof none) break;
-    }
-  }
-  close(fd);
 }
 
 // One walk over the copy in a child process.
@@ -192,7 +184,6 @@ Salvaged salvage(const std::string &dir) {
   if (ec) {
     out.why = "the data file cannot be copied: " + ec.message();
   } else {
-    mend_main_record(scratch);
     out = walk(scratch, false);
     if (!out.complete) {
       Salvaged back = walk(scratch, true);
