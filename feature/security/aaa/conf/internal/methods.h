@@ -71,6 +71,11 @@ inline bool storable(const aaa_methods_t &methods) {
   return true;
 }
 
+// The text of a list as aaa_methods_to_str gives it, in buf of
+// AAA_METHODS_STR_LEN bytes, of which it may write more than the text and
+// its NUL; returns the text's length.
+size_t render_methods(const aaa_methods_t &methods, char *buf);
+
 // A stored list value (or a record) in network order, read in place. Its
 // length is the stored length: other writers than this library may have
 // stored more than the count needs, or less.

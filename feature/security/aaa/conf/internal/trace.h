@@ -10,6 +10,7 @@
 // same text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,9 +58,9 @@ struct TraceRecord {
 };
 
 // Records and prints the message of len bytes (at most kTraceMessageMax)
-// that r holds with its NUL, as aaa_conf_trace does with a message it
-// formatted.
-void trace_formatted(TraceRecord &r, size_t len);
+// that the history record holds with its NUL, as aaa_conf_trace does with a
+// message it formatted.
+void trace_formatted(const unsigned char *record, size_t len);
 
 // ---- The pieces of a literal format ------------------------------------
 
@@ -143,11 +144,23 @@ inline char *decimal_before(char *end, int v) {
   return d;
 }
 
+// A %s argument whose length its maker knows: text is NUL-terminated at
+// text[len]. A list rendered for a trace is passed so, and is not measured
+// again.
+struct MeasuredText {
+  const char *text;
+  size_t len;
+};
+
 // One argument's text: a %s argument's own bytes, or a %d's digits.
 struct TraceArg {
   template <TracePiece kind, typename A>
   bool set(A a) {
-    if constexpr (kind == TracePiece::kString) {
+    if constexpr (kind == TracePiece::kString && std::is_same_v<A, MeasuredText>) {
+      text = a.text;
+      len = a.len;
+      return text != nullptr;
+    } else if constexpr (kind == TracePiece::kString) {
       static_assert(std::is_convertible_v<A, const char *>, "%s takes a C string");
       text = a;
       if (text == nullptr) return false;  // printf's "(null)" is aaa_conf_trace's
@@ -168,13 +181,36 @@ struct TraceArg {
 // aaa_conf_trace of a format that is always one of the library's literals,
 // which the compiler cannot see through the template parameter (AAA_TRACE
 // has it check the arguments against the literal itself).
+template <typename A>
+A trace_vararg(A a) {
+  return a;
+}
+inline const char *trace_vararg(MeasuredText a) { return a.text; }
+
 template <typename... Args>
 void trace_call(const char *format, Args... args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  aaa_conf_trace(format, args...);
+  aaa_conf_trace(format, trace_vararg(args)...);
 #pragma GCC diagnostic pop
+}
+
+// The whole history record of a format without conversions, made at
+// compile time: such a trace copies nothing before the record is taken.
+template <TraceFormat F, size_t Len>
+consteval auto constant_record() {
+  constexpr auto plan = trace_plan(F);
+  std::array<unsigned char, kTraceWordLen + kTracePrefixLen + Len + 1> r{};
+  size_t at = kTraceWordLen;
+  for (size_t i = 0; i < kTracePrefixLen; ++i)
+    r[at++] = static_cast<unsigned char>(kTracePrefix[i]);
+  for (size_t s = 0; s < plan.count; ++s) {
+    for (size_t i = 0; i < plan.steps[s].len; ++i) {
+      r[at++] = static_cast<unsigned char>(F.text[plan.steps[s].at + i]);
+    }
+  }
+  return r;
 }
 
 // The trace of format F with args, formatted from its pieces; see above.
@@ -190,6 +226,11 @@ void trace(Args... args) {
     static_assert(plan.args == sizeof...(Args), "a trace takes one argument per conversion");
     if (halvo_used == 0) {  // the system log formats the message itself
       trace_call(F.text, args...);
+      return;
+    }
+    if constexpr (plan.args == 0 && plan.text_len <= kTraceMessageMax) {
+      static constexpr auto record = constant_record<F, plan.text_len>();
+      trace_formatted(record.data(), plan.text_len);
       return;
     }
     TraceArg a[sizeof...(Args) + 1];
@@ -217,7 +258,7 @@ void trace(Args... args) {
     };
     put_each(std::make_index_sequence<plan.count>{});
     *out = '\0';
-    trace_formatted(r, len);
+    trace_formatted(r.bytes, len);
   }
 }
 

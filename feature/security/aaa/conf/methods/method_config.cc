@@ -48,8 +48,9 @@ uint32_t get_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
   aaa_methods_byteorder_convert_ntoh(methods);
   if (tracing()) {
     char text[AAA_METHODS_STR_LEN];
-    aaa_methods_to_str(methods, text);
-    aaa::internal::trace<"aaa_method_config: GET methods %s\n">(text);
+    const size_t len = aaa::internal::render_methods(*methods, text);
+    aaa::internal::trace<"aaa_method_config: GET methods %s\n">(
+        aaa::internal::MeasuredText{text, len});
   }
   return 0;
 }
@@ -57,8 +58,8 @@ uint32_t get_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *method
 uint32_t set_list(vesk_handle_t h, const vesk_data_t *key, aaa_methods_t *methods) {
   if (tracing()) {
     char text[AAA_METHODS_STR_LEN];
-    aaa_methods_to_str(methods, text);
-    aaa::internal::trace<"methods %s\n">(text);
+    const size_t len = aaa::internal::render_methods(*methods, text);
+    aaa::internal::trace<"methods %s\n">(aaa::internal::MeasuredText{text, len});
   }
   // A list GET would refuse is never stored.
   if (!aaa::internal::storable(*methods)) {
@@ -110,8 +111,12 @@ extern "C" uint32_t aaa_method_config(int32_t req, int32_t aaa_type, const char 
   uint32_t rc;
   switch (req) {
     case GET_REQ:
-      AAA_TRACE("aaa_method_config: GET request for %s %s %s vcid %d\n", type_text(aaa_type),
-                service, sub_service, methods->vcid);
+      if (tracing()) {
+        // The names were measured above.
+        aaa::internal::trace<"aaa_method_config: GET request for %s %s %s vcid %d\n">(
+            type_text(aaa_type), aaa::internal::MeasuredText{service, service_len},
+            aaa::internal::MeasuredText{sub_service, sub_service_len}, methods->vcid);
+      }
       rc = get_list(store.handle(), key.desc(), methods);
       break;
     case SET_REQ:

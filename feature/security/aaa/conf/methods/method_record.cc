@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <string_view>
 
 #include "aaa_conf/aaa_conf.h"
 #include "internal/bytes.h"
@@ -34,58 +33,24 @@ void convert_entries(aaa_methods_t *methods, int32_t count, void (*convert)(void
   }
 }
 
-// Appends to a NUL-terminated text, never past its buffer's end.
-class TextOut {
- public:
-  TextOut(char *buf, size_t size) : pos_(buf), end_(buf + size - 1) { *pos_ = '\0'; }
-  // A piece that fits is copied at its full size, which for the literal
-  // pieces is known here, so the copy needs no call.
-  // A group name from its fixed field, measured and copied a word at a
-  // time: a list renders up to ten names for a trace of every GET, and a
-  // measure and a copy through the C library cost more than the name. The
-  // words read lie within the field; the words written, within the name.
-  void append_name(const char (&name)[AAA_GROUP_NAME_LEN]) {
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-    size_t len = AAA_GROUP_NAME_MAX;
-    for (size_t at = 0; at < AAA_GROUP_NAME_MAX; at += 8) {
-      uint64_t word;
-      std::memcpy(&word, name + at, sizeof word);
-      // The first NUL is the lowest flagged byte (flags above it may be false).
-      if (const uint64_t nul = (word - kOnes) & ~word & kHighs; nul != 0) {
-        const int bit = std::endian::native == std::endian::little ? std::countr_zero(nul)
-                                                                   : std::countl_zero(nul);
-        len = at + static_cast<size_t>(bit) / 8;
-        break;
-      }
+// Bytes of a group name field before its first NUL, at most its 64
+// characters; measured a word at a time, as a trace of every GET renders up
+// to ten names and a call to the C library costs more than the name. The
+// words read lie within the field.
+size_t name_length(const char (&name)[AAA_GROUP_NAME_LEN]) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  for (size_t at = 0; at < AAA_GROUP_NAME_MAX; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + at, sizeof word);
+    // The first NUL is the lowest flagged byte (flags above it may be false).
+    if (const uint64_t nul = (word - kOnes) & ~word & kHighs; nul != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(nul)
+                                                                 : std::countl_zero(nul);
+      return at + static_cast<size_t>(bit) / 8;
     }
-    const size_t room = static_cast<size_t>(end_ - pos_);
-    const size_t kept = len < room ? len : room;
-    if (kept >= 8) {
-      for (size_t i = 0; i + 8 <= kept; i += 8) std::memcpy(pos_ + i, name + i, 8);
-      std::memcpy(pos_ + kept - 8, name + kept - 8, 8);  // the tail, over what is copied
-    } else {
-      for (size_t i = 0; i < kept; ++i) pos_[i] = name[i];
-    }
-    pos_ += kept;
-    *pos_ = '\0';
   }
-
-  void append(std::string_view s) {
-    const size_t room = static_cast<size_t>(end_ - pos_);
-    if (s.size() <= room) {
-      std::memcpy(pos_, s.data(), s.size());
-      pos_ += s.size();
-    } else {
-      std::memcpy(pos_, s.data(), room);
-      pos_ += room;
-    }
-    *pos_ = '\0';
-  }
-
- private:
-  char *pos_;
-  char *end_;
-};
+  return AAA_GROUP_NAME_MAX;
+}
 
 }  // namespace
 
@@ -114,39 +79,73 @@ const char *aaa_type_to_str(int32_t aaa_type) {
   return aaa::internal::table_text(aaa_type_str_table, aaa_type_str_table_size, aaa_type);
 }
 
+}  // extern "C"
+
+namespace {
+
 // Canonical lists (groups first) name the word "group" once, ahead of every
 // group name; a later group entry adds only its name. Names are bounded to
-// their 64 characters, so the text fits AAA_METHODS_STR_LEN even when a
-// name lacks its NUL.
-void aaa_methods_to_str(const aaa_methods_t *methods, char *buf) {
-  if (buf == nullptr) {
-    return;
-  }
-  TextOut out(buf, AAA_METHODS_STR_LEN);
-  if (methods == nullptr) {
-    return;
-  }
-  const int32_t count = walk_count(methods->methods_len);
+// their 64 characters.
+//
+// No piece needs a bound: an entry adds at most 65 bytes (a name and its
+// space; "local " is 6), and "group " comes only before the first, so ten
+// entries and the NUL take at most AAA_METHODS_STR_LEN bytes. For the
+// library's own traces a name is copied as its whole 64-character field,
+// which costs less than a copy of its own length, and the text goes on over
+// what lies past the name (the copy of the tenth ends at byte 655 at the
+// latest); for a caller's buffer only the text and its NUL are written.
+template <bool kWholeFields>
+size_t render(const aaa_methods_t &methods, char *buf) {
+  static_assert(AAA_METHODS_STR_LEN >= 6 + AAA_METHODS_MAX * (AAA_GROUP_NAME_MAX + 1) + 1);
+  char *out = buf;
+  const int32_t count = walk_count(methods.methods_len);
   for (int32_t i = 0; i < count; ++i) {
-    const aaa_method_t &m = methods->methods[i];
+    const aaa_method_t &m = methods.methods[i];
     switch (m.method_type) {
       case AAA_METHOD_LOCAL:
-        out.append("local ");
+        std::memcpy(out, "local ", 6);
+        out += 6;
         break;
       case AAA_METHOD_NONE:
-        out.append("none ");
+        std::memcpy(out, "none ", 5);
+        out += 5;
         break;
-      case AAA_METHOD_GROUP:
+      case AAA_METHOD_GROUP: {
         if (i == 0) {
-          out.append("group ");
+          std::memcpy(out, "group ", 6);
+          out += 6;
         }
-        out.append_name(m.group_name);
-        out.append(" ");
+        const size_t len = name_length(m.group_name);
+        std::memcpy(out, m.group_name, kWholeFields ? AAA_GROUP_NAME_MAX : len);
+        out += len;
+        *out++ = ' ';
         break;
+      }
       default:
         break;
     }
   }
+  *out = '\0';
+  return static_cast<size_t>(out - buf);
+}
+
+}  // namespace
+
+size_t aaa::internal::render_methods(const aaa_methods_t &methods, char *buf) {
+  return render<true>(methods, buf);
+}
+
+extern "C" {
+
+void aaa_methods_to_str(const aaa_methods_t *methods, char *buf) {
+  if (buf == nullptr) {
+    return;
+  }
+  if (methods == nullptr) {
+    *buf = '\0';
+    return;
+  }
+  render<false>(*methods, buf);
 }
 
 // The count is converted first, so the entries are walked by the host-order

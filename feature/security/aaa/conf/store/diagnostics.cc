@@ -194,8 +194,9 @@ class Message {
 
 }  // namespace
 
-void aaa::internal::trace_formatted(TraceRecord &r, size_t len) {
-  emit(r.bytes, kTraceWordLen + kTracePrefixLen + len + 1, r.message());
+void aaa::internal::trace_formatted(const unsigned char *record, size_t len) {
+  emit(record, kTraceWordLen + kTracePrefixLen + len + 1,
+       reinterpret_cast<const char *>(record + kTraceWordLen + kTracePrefixLen));
 }
 
 extern "C" {

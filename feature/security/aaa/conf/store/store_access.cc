@@ -69,7 +69,6 @@ MaskKeeper mask_keeper;
 // What differs between the two stores' opens.
 struct StoreProfile {
   MaskKeeper::Which which;
-  const char *opening;  // the first trace
   const char *location;
   bool set_max_key;
   // Asked only when the store is being prepared.
@@ -89,7 +88,6 @@ uint16_t debug_max_value() {
 
 constexpr StoreProfile kConfProfile = {
     .which = MaskKeeper::kConf,
-    .opening = "opening aaa configuration\n",
     .location = AAA_CONF_LOCATION,
     .set_max_key = true,
     .max_value = conf_max_value,
@@ -98,7 +96,6 @@ constexpr StoreProfile kConfProfile = {
 };
 constexpr StoreProfile kDebugProfile = {
     .which = MaskKeeper::kDebug,
-    .opening = "opening aaa debug configuration\n",
     .location = AAA_DEBUG_CONF_LOCATION,
     .set_max_key = false,
     .max_value = debug_max_value,
@@ -152,7 +149,11 @@ uint32_t open_store(const StoreProfile &profile, vesk_handle_t *h) {
     return VESK_ERR_INVALID_ARG;
   }
   mask_keeper.enter();
-  AAA_TRACE("%s", profile.opening);
+  if (profile.which == MaskKeeper::kDebug) {
+    AAA_TRACE("opening aaa debug configuration\n");
+  } else {
+    AAA_TRACE("opening aaa configuration\n");
+  }
   uint32_t err = 0;
   *h = vesk_open(profile.location, &err);
   uint32_t rc = *h != 0 ? 0 : create_and_prepare(profile, err, h);

@@ -277,6 +277,39 @@ TEST_F(MethodConfig, LongNamesGoToTheStore) {
   EXPECT_EQ(fake_vesk::open_handles(), held);
 }
 
+// Traces longer than the history keeps reach the debug print whole and the
+// history cut: a GET of the longest names the runtime store takes, and of
+// the longest list text there is.
+TEST_F(MethodConfig, LongTracesOfAGetArePrintedWhole) {
+  const std::string service = repeat('s', 480);
+  const std::string name = repeat('n', AAA_GROUP_NAME_MAX);
+  aaa_methods_t l{};
+  l.methods_len = AAA_METHODS_MAX;
+  std::string text = "group ";
+  for (auto &m : l.methods) {
+    m = group(name);
+    text += name + " ";
+  }
+  const aaa_methods_t sent = l;
+  ASSERT_EQ(aaa_method_config(SET_REQ, 1, service.c_str(), "console", &l), 0u);
+  clear();
+  aaa_methods_t got{};
+  got.vcid = 0;
+  ASSERT_EQ(aaa_method_config(GET_REQ, 1, service.c_str(), "console", &got), 0u);
+  EXPECT_TRUE(same(got, sent));
+  const Strings whole = {
+      kOpening,
+      "aaa_method_config: GET request for authentication " + service + " console vcid 0\n",
+      "aaa_method_config: GET methods " + text + "\n", result_trace("0"), kClosing};
+  EXPECT_EQ(traces(), whole);
+  const auto &hist = fake_halvo::hist_events();
+  ASSERT_EQ(hist.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const std::string kept = whole[i].substr(0, 504);
+    EXPECT_EQ(hist[i].bytes, std::string(4, '\0') + "<Ctx:0>" + kept + '\0') << i;
+  }
+}
+
 TEST_F(MethodConfig, StoreFailuresArePassedOn) {
   aaa_methods_t kept = list({local()});
   ASSERT_EQ(aaa_method_config(SET_REQ, 1, "login", "console", &kept), 0u);

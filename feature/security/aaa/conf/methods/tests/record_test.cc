@@ -54,10 +54,15 @@ TEST_F(Lookup, ReadsTheRowCountWord) {
   EXPECT_EQ(aaa_method_to_str(77), nullptr);
 }
 
+// The text, after checking that nothing past its NUL was written: a caller
+// may keep more in its buffer.
 std::string render(const aaa_methods_t &l) {
   char buf[AAA_METHODS_STR_LEN];
   std::memset(buf, 'x', sizeof buf);
   aaa_methods_to_str(&l, buf);
+  const size_t len = strnlen(buf, sizeof buf);
+  EXPECT_LT(len, sizeof buf);
+  EXPECT_EQ(std::string(buf + len + 1, buf + sizeof buf), std::string(sizeof buf - len - 1, 'x'));
   return buf;
 }
 
