@@ -1011,7 +1011,10 @@ void watch(Env &e, const Chain &c, const StoreFiles &f) {
     return unwatch(e);
   }
   e.watched = true;
-  e.path_changed = e.data_changed = e.lock_changed = false;
+  e.path_changed = false;
+  // A write between the open's judgement of the files and their watches was
+  // heard by nobody: the next open judges them once more.
+  e.data_changed = e.lock_changed = true;
   e.data_wd = data_wd;
   e.hears_writes.store(true, std::memory_order_relaxed);
   e.quiet_opens = 0;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,32 @@
 #include "platform/vesk/vesk_testing.h"
 #include "tests/support/isolation.h"
 #include "tests/support/store.h"
+
+namespace vesk_test {
+namespace {
+
+// Run once, just before the store next asks to watch a data file: what a
+// fresh open does between judging the file and watching it.
+std::function<void()> before_data_watch;
+
+}  // namespace
+}  // namespace vesk_test
+
+// The store's watches, passed on to the kernel; before_data_watch runs
+// first when it is set.
+extern "C" int inotify_add_watch(int fd, const char *path, uint32_t mask) {
+  if (vesk_test::before_data_watch) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path, target, sizeof target - 1);
+    const std::string_view name = n > 0 ? std::string_view(target, static_cast<size_t>(n)) : "";
+    if (name.ends_with("/data.mdb")) {
+      auto hook = std::move(vesk_test::before_data_watch);
+      vesk_test::before_data_watch = nullptr;
+      hook();
+    }
+  }
+  return static_cast<int>(syscall(SYS_inotify_add_watch, fd, path, mask));
+}
 
 namespace vesk_test {
 namespace {
@@ -957,6 +985,20 @@ TEST_F(VeskFiles, DamageWhileAProcessHoldsTheStoreIsNoticedByItsNextOpen) {
       ASSERT_EQ(vesk_close(h), 0u);
     }
   }
+}
+
+// Damage after a fresh open judged the data file, before it watched it, is
+// heard by nobody: the next open judges the file once more.
+TEST_F(VeskFiles, DamageBeforeAFreshOpenWatchesTheDataFileIsNoticedByTheNextOpen) {
+  make_store("volatile:/unwatched");
+  const std::string file = data_file("unwatched");
+  before_data_watch = [&file] { ASSERT_EQ(truncate(file.c_str(), 8192), 0); };
+  uint32_t err = 0;
+  const vesk_handle_t h = vesk_open("volatile:/unwatched", &err);
+  ASSERT_NE(h, 0u) << std::hex << err;
+  ASSERT_FALSE(before_data_watch) << "the open watched no data file";
+  EXPECT_EQ(open_code("volatile:/unwatched"), VESK_ERR_DAMAGED);
+  ASSERT_EQ(vesk_close(h), 0u);
 }
 
 // LMDB's lock table written over in place while this process keeps the
