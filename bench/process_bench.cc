@@ -15,6 +15,10 @@
 //                                      own, so what it loses at N is what the
 //                                      host loses with N busy cores (clock,
 //                                      shared caches), not what processes share
+//   lib/method_get/runtime/85/apart/readers:N
+//                                      the same GET, each process on a store of its
+//                                      own: what N readers lose that they do not
+//                                      share (the host's cores, clock and caches)
 // Each is timed by the process that makes the calls (manual time), so neither
 // starting a process nor collecting its figure is counted.
 #include <benchmark/benchmark.h>
@@ -139,6 +143,16 @@ bool mask_pair() {
   const mode_t old = umask(0);
   umask(old);
   return true;
+}
+
+// The reader's GET on a store of its own, made at its first call: what
+// readers apart lose is the host's, not what one store's readers share.
+bool reader_get_apart() {
+  static const bool prepared = [] {
+    use_vesk_root("apart" + std::to_string(getpid()));
+    return prepare_lib();
+  }();
+  return prepared && reader_get();
 }
 
 // One reader process: ready, wait for the start, call work for the window,
@@ -284,6 +298,10 @@ void register_processes() {
         ->Iterations(1);
     benchmark::RegisterBenchmark(("floor/mask_pair/readers:" + n).c_str(), readers, count,
                                  mask_pair)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(("lib/method_get/runtime/85/apart/readers:" + n).c_str(), readers,
+                                 count, reader_get_apart)
         ->UseManualTime()
         ->Iterations(1);
   }
