@@ -164,6 +164,7 @@ class PageJudge {
     // end; none visits more than the file has pages, plus the paths to a
     // key and its neighbours.
     visits_left_ = last_ + 1 + 4 * kMaxDepth * kMaxDepth;
+    seen_.assign(last_ + 1, false);
     if (uint32_t rc = tree(meta + kFreeDb, Tree::kFree, "the free pages' list", newer)) return rc;
     if (uint32_t rc = tree(meta + kMainDb, Tree::kMain, "the main database", newer)) return rc;
     for (auto [db, found] :
@@ -176,7 +177,10 @@ class PageJudge {
     if (whole_found_) {
       if (uint32_t rc = tree(whole_, Tree::kNamed, "a database", newer)) return rc;
     }
-    return keyed_found_ ? path(keyed_, write_->key, write_->deletes) : 0;
+    if (keyed_found_) {
+      if (uint32_t rc = path(keyed_, write_->key, write_->deletes)) return rc;
+    }
+    return free_pages_unused();
   }
 
  private:
@@ -241,6 +245,7 @@ class PageJudge {
                   static_cast<unsigned long long>(by), static_cast<unsigned long long>(pgno));
     }
     if (write_ != nullptr) {
+      seen_[pgno] = true;  // pages may be reached twice: trees that share pages are walked anyway
       return visits_left_-- > 0 ? 0 : fail("its trees name more pages than it holds");
     }
     if (seen_[pgno]) {
@@ -296,8 +301,8 @@ class PageJudge {
 
   // Whether the n bytes at list are a list of free pages as LMDB keeps one:
   // its count, then that many page numbers within the file, each below the
-  // one before (LMDB merges and takes from them trusting both). The check
-  // keeps the pages for free_pages_unused.
+  // one before (LMDB merges and takes from them trusting both). The pages
+  // are kept for free_pages_unused.
   bool free_list(const unsigned char *list, uint64_t n) {
     if (n < 8 || n % 8 != 0 || load<uint64_t>(list, 0) != n / 8 - 1) return false;
     uint64_t above = last_ + 1;
@@ -305,15 +310,16 @@ class PageJudge {
       const uint64_t page = load<uint64_t>(list, at);
       if (page < 2 || page >= above) return false;
       above = page;
-      if (write_ == nullptr) free_pages_.push_back(page);
+      free_pages_.push_back(page);
     }
     return true;
   }
 
-  // After the walk of every tree: no page the lists call free is one the
-  // trees use, or one two lists name. A write takes its new pages from these
-  // lists and would write over the page in use (a record lost, or a tree
-  // garbled) or hand one page out twice.
+  // After the walk of every tree (before a write, of those it reaches): no
+  // page the lists call free is one the trees use, or one two lists name. A
+  // write takes its new pages from these lists and would write over the page
+  // in use (a record lost, or a tree garbled; LMDB aborts where it is a page
+  // the write itself copies) or hand one page out twice.
   uint32_t free_pages_unused() {
     std::vector<bool> named_free(last_ + 1, false);
     for (uint64_t page : free_pages_) {
@@ -487,7 +493,10 @@ class PageJudge {
         data_size > static_cast<uint64_t>(pages) * psize_ - kHeader) {
       return fail("page %llu's overflow run of %u pages does not fit", n, pages);
     }
-    if (write_ != nullptr) return 0;
+    if (write_ != nullptr) {
+      for (uint64_t p = first + 1; p < first + pages; ++p) seen_[p] = true;
+      return 0;
+    }
     for (uint64_t p = first + 1; p < first + pages; ++p) {
       if (uint32_t rc = reach(p, "the overflow run at page", first)) return rc;
     }
@@ -558,8 +567,8 @@ class PageJudge {
   const WriteReach *write_ = nullptr;
   uint64_t last_ = 0;
   uint64_t walked_txn_ = 0;
-  std::vector<bool> seen_;
-  std::vector<uint64_t> free_pages_;  // the check's: every page a list of free pages names
+  std::vector<bool> seen_;            // the pages the trees use (before a write: it reaches)
+  std::vector<uint64_t> free_pages_;  // every page a list of free pages names
   uint64_t visits_left_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> spans_;  // a page's nodes: where each begins and ends
   std::vector<unsigned char> meta_bufs_[2];

@@ -483,6 +483,44 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
     std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);
     return static_cast<off_t>(root * 4096 + node + 8 + 8);  // past the node's header and 8-byte key
   };
+  // Page `page` put into the first list of free pages in its descending
+  // place, in place of the first page below it (or the last).
+  const auto name_free = [&](const std::string &f, uint64_t page) {
+    const std::string bytes = contents(f);
+    const off_t list = first_free_list(bytes);
+    ASSERT_GE(list, 0);
+    uint64_t count;
+    std::memcpy(&count, bytes.data() + list, 8);
+    ASSERT_GE(count, 1u);
+    uint64_t j = 0, listed = 0;
+    for (; j + 1 < count; ++j) {
+      std::memcpy(&listed, bytes.data() + list + 8 + 8 * j, 8);
+      if (listed < page) break;
+    }
+    write_at(f, list + 8 + 8 * static_cast<off_t>(j),
+             std::string(reinterpret_cast<const char *>(&page), 8));
+  };
+  // Where the data database's record lies in the main database's leaf, or
+  // -1.
+  const auto data_record = [](const std::string &f) -> off_t {
+    const std::string bytes = contents(f);
+    uint64_t txn[2], main_root;
+    std::memcpy(&txn[0], bytes.data() + 144, 8);
+    std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+    std::memcpy(&main_root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 128, 8);
+    if (main_root * 4096 >= bytes.size()) return -1;
+    const size_t leaf = main_root * 4096;
+    uint16_t lower;
+    std::memcpy(&lower, bytes.data() + leaf + 12, 2);
+    for (size_t i = 0; 16 + 2 * i < lower; ++i) {
+      uint16_t node;
+      std::memcpy(&node, bytes.data() + leaf + 16 + 2 * i, 2);
+      if (bytes.compare(leaf + node + 8, 4, "data") == 0) {
+        return static_cast<off_t>(leaf + node + 8 + 4);
+      }
+    }
+    return -1;
+  };
   struct Case {
     const char *rel;
     const char *named;  // what the check's line says; null: whole
@@ -537,24 +575,9 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
       // LMDB would search it in that order and miss keys that are there.
       {"db_flags", "where the store makes it with 0x0",
        [&](const std::string &f, off_t, off_t) {
-         const std::string bytes = contents(f);
-         uint64_t txn[2], main_root;
-         std::memcpy(&txn[0], bytes.data() + 144, 8);
-         std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
-         std::memcpy(&main_root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 128, 8);
-         ASSERT_LT(main_root * 4096, bytes.size());
-         const size_t leaf = main_root * 4096;
-         uint16_t lower;
-         std::memcpy(&lower, bytes.data() + leaf + 12, 2);
-         for (size_t i = 0; 16 + 2 * i < lower; ++i) {
-           uint16_t node;
-           std::memcpy(&node, bytes.data() + leaf + 16 + 2 * i, 2);
-           if (bytes.compare(leaf + node + 8, 4, "data") == 0) {
-             write_at(f, static_cast<off_t>(leaf + node + 8 + 4 + 4), u16(0x02));
-             return;
-           }
-         }
-         FAIL() << "no record of the data database";
+         const off_t record = data_record(f);
+         ASSERT_GT(record, 0) << "no record of the data database";
+         write_at(f, record + 4, u16(0x02));
        }},
       {"duplicates", "is not a record its tree holds",
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 4, u16(0x04)); }},
@@ -576,27 +599,26 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
          ASSERT_GE(list, 0);
          write_at(f, list, u16(0x7fff));
        }},
-      // The leaf in use put into the list in its descending place, in
-      // place of the first page below it (or the last): a list LMDB would
-      // take as it is, and hand the leaf out to the next write.
+      // The leaf in use put into the list in its descending place: a list
+      // LMDB would take as it is, and hand the leaf out to a write that
+      // does not reach it, which writes over it.
       {"free_in_use", "in use and a list of free pages names it",
        [&](const std::string &f, off_t leaf, off_t) {
-         const std::string bytes = contents(f);
-         const off_t list = first_free_list(bytes);
-         ASSERT_GE(list, 0);
-         uint64_t count;
-         std::memcpy(&count, bytes.data() + list, 8);
-         ASSERT_GE(count, 1u);
-         uint64_t j = 0, page = 0;
-         for (; j + 1 < count; ++j) {
-           std::memcpy(&page, bytes.data() + list + 8 + 8 * j, 8);
-           if (page < static_cast<uint64_t>(leaf / 4096)) break;
-         }
-         const uint64_t in_use = static_cast<uint64_t>(leaf / 4096);
-         write_at(f, list + 8 + 8 * static_cast<off_t>(j),
-                  std::string(reinterpret_cast<const char *>(&in_use), 8));
+         name_free(f, static_cast<uint64_t>(leaf / 4096));
        },
        false, false},
+      // The data database's root so: every write copies the root, and LMDB
+      // aborts when the copy is given the root's own page.
+      {"free_on_path", "in use and a list of free pages names it",
+       [&](const std::string &f, off_t, off_t) {
+         const off_t record = data_record(f);
+         ASSERT_GT(record, 0);
+         uint64_t root = 0;
+         const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(pread(fd, &root, 8, record + 40), 8);
+         close(fd);
+         name_free(f, root);
+       }},
       {"overflow", "overflow run",
        [&](const std::string &f, off_t, off_t) {
          const std::vector<off_t> runs = pages_with(f, 0x04);

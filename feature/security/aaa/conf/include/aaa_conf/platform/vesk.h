@@ -47,9 +47,11 @@
  * copy or follow as vesk_check judges a page, but for its keys' order: the
  * free pages' list, the main and "meta" databases whole, the path to its
  * key with that key's overflow run, and for a delete the neighbours and
- * leftmost paths its rebalancing may take. A write that would meet damage
- * (LMDB would copy past the page or fault) is VESK_ERR_DAMAGED, and
- * nothing is written.
+ * leftmost paths its rebalancing may take; and that no list of free pages
+ * names one of those pages, or a page another list names. A write that
+ * would meet damage (LMDB would copy past the page, fault, or abort on
+ * being given a page it copies) is VESK_ERR_DAMAGED, and nothing is
+ * written.
  *
  * LMDB's lock table, which lives as long as any process has the store
  * open, is looked at before LMDB trusts it. A call that would take one of
@@ -88,9 +90,10 @@
  *   silently wrong (a key out of order, or outside the range the branch
  *   above leads to its page, which no search then finds; a page two places
  *   name; a list of free pages naming a page in use, which a write then
- *   misplaces or reuses: vesk_check finds all four, a write none; a
- *   database's flags written over, which make LMDB search it in another
- *   order: vesk_check and every write find it, a read does not), and
+ *   misplaces or reuses: vesk_check finds all four, a write only the last,
+ *   and only where the page is one it reaches; a database's flags written
+ *   over, which make LMDB search it in another order: vesk_check and every
+ *   write find it, a read does not), and
  *   damage a write meets outside the pages it judged, which LMDB ends with
  *   abort() or a fault;
  *   and without /proc, a size beyond the file (without /proc a write judges
