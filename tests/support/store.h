@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -84,5 +85,32 @@ class TempRoot {
  private:
   std::string path_;
 };
+
+// Byte offsets in a data file's bytes (4096-byte pages), for tests that
+// damage one in place. The newer meta page, which LMDB reads: 0 or 4096.
+inline size_t newer_meta(const std::string &bytes) {
+  uint64_t txn[2];
+  std::memcpy(&txn[0], bytes.data() + 144, 8);
+  std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
+  return txn[1] > txn[0] ? 4096 : 0;
+}
+
+// The data database's record, behind its "data" key in the main database's
+// root leaf (named at byte 128 of the newer meta page); 0 where there is
+// none.
+inline size_t data_record(const std::string &bytes) {
+  uint64_t main_root;
+  std::memcpy(&main_root, bytes.data() + newer_meta(bytes) + 128, 8);
+  if (main_root * 4096 >= bytes.size()) return 0;
+  const size_t leaf = main_root * 4096;
+  uint16_t lower;
+  std::memcpy(&lower, bytes.data() + leaf + 12, 2);
+  for (size_t i = 0; 16 + 2 * i < lower; ++i) {
+    uint16_t node;
+    std::memcpy(&node, bytes.data() + leaf + 16 + 2 * i, 2);
+    if (bytes.compare(leaf + node + 8, 4, "data") == 0) return leaf + node + 8 + 4;
+  }
+  return 0;
+}
 
 }  // namespace vesk_test

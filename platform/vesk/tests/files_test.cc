@@ -474,10 +474,8 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
   // tree of the newer meta page's first record, and its first node's data
   // is the list's count, then its page numbers.
   const auto first_free_list = [](const std::string &bytes) -> off_t {
-    uint64_t txn[2], root;
-    std::memcpy(&txn[0], bytes.data() + 144, 8);
-    std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
-    std::memcpy(&root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 80, 8);
+    uint64_t root;
+    std::memcpy(&root, bytes.data() + newer_meta(bytes) + 80, 8);
     if (root * 4096 >= bytes.size()) return -1;
     uint16_t node;
     std::memcpy(&node, bytes.data() + root * 4096 + 16, 2);
@@ -499,27 +497,6 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
     }
     write_at(f, list + 8 + 8 * static_cast<off_t>(j),
              std::string(reinterpret_cast<const char *>(&page), 8));
-  };
-  // Where the data database's record lies in the main database's leaf, or
-  // -1.
-  const auto data_record = [](const std::string &f) -> off_t {
-    const std::string bytes = contents(f);
-    uint64_t txn[2], main_root;
-    std::memcpy(&txn[0], bytes.data() + 144, 8);
-    std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
-    std::memcpy(&main_root, bytes.data() + (txn[1] > txn[0] ? 4096 : 0) + 128, 8);
-    if (main_root * 4096 >= bytes.size()) return -1;
-    const size_t leaf = main_root * 4096;
-    uint16_t lower;
-    std::memcpy(&lower, bytes.data() + leaf + 12, 2);
-    for (size_t i = 0; 16 + 2 * i < lower; ++i) {
-      uint16_t node;
-      std::memcpy(&node, bytes.data() + leaf + 16 + 2 * i, 2);
-      if (bytes.compare(leaf + node + 8, 4, "data") == 0) {
-        return static_cast<off_t>(leaf + node + 8 + 4);
-      }
-    }
-    return -1;
   };
   struct Case {
     const char *rel;
@@ -565,19 +542,15 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
       // hold duplicates: LMDB's first write to the list aborts on it.
       {"free_flags", "the free pages' list (named in page",
        [&](const std::string &f, off_t, off_t) {
-         const std::string bytes = contents(f);
-         uint64_t txn[2];
-         std::memcpy(&txn[0], bytes.data() + 144, 8);
-         std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
-         write_at(f, (txn[1] > txn[0] ? 4096 : 0) + 44, u16(0x0c));
+         write_at(f, static_cast<off_t>(newer_meta(contents(f))) + 44, u16(0x0c));
        }},
       // The data database's record made to say its keys sort in reverse:
       // LMDB would search it in that order and miss keys that are there.
       {"db_flags", "where the store makes it with 0x0",
        [&](const std::string &f, off_t, off_t) {
-         const off_t record = data_record(f);
-         ASSERT_GT(record, 0) << "no record of the data database";
-         write_at(f, record + 4, u16(0x02));
+         const size_t record = data_record(contents(f));
+         ASSERT_GT(record, 0u) << "no record of the data database";
+         write_at(f, static_cast<off_t>(record) + 4, u16(0x02));
        }},
       {"duplicates", "is not a record its tree holds",
        [&](const std::string &f, off_t, off_t key_at) { write_at(f, key_at - 4, u16(0x04)); }},
@@ -611,12 +584,11 @@ TEST_F(VeskFiles, TheCheckJudgesEveryPageOfTheTreesAndEachWriteThoseItMeets) {
       // aborts when the copy is given the root's own page.
       {"free_on_path", "in use and a list of free pages names it",
        [&](const std::string &f, off_t, off_t) {
-         const off_t record = data_record(f);
-         ASSERT_GT(record, 0);
+         const std::string bytes = contents(f);
+         const size_t record = data_record(bytes);
+         ASSERT_GT(record, 0u);
          uint64_t root = 0;
-         const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
-         EXPECT_EQ(pread(fd, &root, 8, record + 40), 8);
-         close(fd);
+         std::memcpy(&root, bytes.data() + record + 40, 8);
          name_free(f, root);
        }},
       {"overflow", "overflow run",
@@ -809,10 +781,7 @@ TEST_F(VeskFiles, AFileCutUnderAHeldHandleIsDamagedToWritesThatWouldFault) {
     // drops the other, which only the judgement reads next.
     const auto roots = [&](uint64_t *main, uint64_t *free) {
       const std::string bytes = contents(file);
-      uint64_t txn[2];
-      std::memcpy(&txn[0], bytes.data() + 144, 8);
-      std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
-      const size_t meta = txn[1] > txn[0] ? 4096 : 0;
+      const size_t meta = newer_meta(bytes);
       std::memcpy(main, bytes.data() + meta + 128, 8);
       std::memcpy(free, bytes.data() + meta + 80, 8);
     };

@@ -699,27 +699,13 @@ TEST_F(Health, ADatabaseRecordsFlagsWrittenOverAreRebuiltWithNothingLost) {
       ASSERT_EQ(aaa_method_config(SET_REQ, AAA_TYPE_AUTHORIZATION, service, "default", &m), 0u);
     }
     const std::string shown_whole = run({"show"}).out;
-    // The newer meta page; its main database's record (flags at 92, root at
-    // 128); in that root leaf, the node whose key is "data", then its record.
+    // The flags of the newer meta page's main database record (at 92), or
+    // of the data database's record.
     const std::string bytes = contents(data_file());
-    uint64_t txn[2], main_root = 0;
-    std::memcpy(&txn[0], bytes.data() + 144, 8);
-    std::memcpy(&txn[1], bytes.data() + 4096 + 144, 8);
-    const size_t meta = txn[1] > txn[0] ? 4096 : 0;
-    std::memcpy(&main_root, bytes.data() + meta + 128, 8);
-    off_t flags_at = static_cast<off_t>(meta + 92);
-    if (!c.main_record) {
-      ASSERT_LT(main_root * 4096, bytes.size());
-      const size_t leaf = main_root * 4096;
-      uint16_t lower = 0, node = 0;
-      std::memcpy(&lower, bytes.data() + leaf + 12, 2);
-      for (size_t i = 0; 16 + 2 * i < lower; ++i) {
-        std::memcpy(&node, bytes.data() + leaf + 16 + 2 * i, 2);
-        if (bytes.compare(leaf + node + 8, 4, "data") == 0) break;
-      }
-      ASSERT_EQ(bytes.compare(leaf + node + 8, 4, "data"), 0);
-      flags_at = static_cast<off_t>(leaf + node + 8 + 4 + 4);  // past the node and its key
-    }
+    const size_t record =
+        c.main_record ? vesk_test::newer_meta(bytes) + 88 : vesk_test::data_record(bytes);
+    ASSERT_GT(record, 0u);
+    const off_t flags_at = static_cast<off_t>(record + 4);
     const int fd = open(data_file().c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(pwrite(fd, &c.flags, sizeof c.flags, flags_at), 2);
