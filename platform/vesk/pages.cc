@@ -586,10 +586,14 @@ class PageJudge {
 // a walk of T is of one state as long as the newer meta page still names T
 // or T+1 when it ends. Damage met in a walk that ends later may be a page
 // reused under it, so the walk runs again, after a pause that doubles each
-// time (at most about a second in all); damage met again every time is
-// answered as found.
+// time up to 64 ms (about a second in all); damage met again every time is
+// answered as found. A writer that never pauses makes each walk a new
+// chance of meeting a reused page, and on a loaded host a walk may span
+// many commits: the walks, not the pauses, are what a false alarm must
+// beat every time.
 uint32_t judge_pages(int fd, uint32_t page_size, char *why, size_t why_len) {
-  constexpr int kTries = 10;
+  constexpr int kTries = 20;
+  constexpr int kLongestPauseMs = 64;
   for (int tried = 1;; ++tried) {
     if (why != nullptr && why_len > 0) *why = '\0';  // a try that finds nothing says nothing
     PageJudge judge(fd, page_size, why, why_len);
@@ -602,7 +606,8 @@ uint32_t judge_pages(int fd, uint32_t page_size, char *why, size_t why_len) {
         now - judge.walked_txn() <= 1) {
       return rc;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1) * (1 << (tried - 1)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min(1 << (tried - 1), kLongestPauseMs)));
   }
 }
 
